@@ -1,0 +1,23 @@
+// Wide printf for UTF-16 text, the same on every OS. Directives follow Microsoft's wide printf:
+// %s and %ls take a wide (char16_t) string, %S and %hs a narrow one, %c and %lc a wide
+// character, %hc a narrow one; the integer directives (%d %i %u %x %X %o with the length
+// modifiers hh, h, l, ll, z, j, t, I64), %p and %% as in C. Flags (- + space # 0), width and
+// precision, also given as *, are honoured. A null string argument prints "(null)".
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+namespace wformat {
+
+// As ISO vswprintf: writes at most count characters including the terminating zero and
+// returns the number of characters written without it, or a negative number when the output
+// needs count characters or more (the buffer then holds a truncated, terminated text when
+// count > 0) or the format is invalid.
+int Vswprintf(char16_t* buffer, size_t count, const char16_t* format, va_list args);
+
+// The length the output would have, without the terminating zero; negative for an invalid
+// format.
+int Vscwprintf(const char16_t* format, va_list args);
+
+}  // namespace wformat
