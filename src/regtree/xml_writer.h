@@ -1,0 +1,52 @@
+// CXmlWriter: builds every exported document. A TinyXML document plus a stack of elements that
+// are open (created, receiving children) and not yet attached; closing an element attaches it
+// to its parent. Texts may be written protected ("EncX ") or as CDATA sections.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <tinyxml.h>
+
+namespace kv {
+
+class CXmlWriter {
+public:
+    CXmlWriter();
+    ~CXmlWriter();
+    CXmlWriter(const CXmlWriter&) = delete;
+    CXmlWriter& operator=(const CXmlWriter&) = delete;
+
+    // Loads path (ANSI code page) with TinyXML's encoding detection; Loaded() tells the outcome.
+    void LoadFile(const std::u16string& path);
+    // Saves atomically: a temporary file beside the target, renamed over it. False on failure,
+    // the old file then being whole.
+    bool SaveFile(const std::u16string& path);
+
+    TiXmlElement* OpenElement(const std::u16string& name);
+    // Throws std::out_of_range on an empty stack. A text that is to be protected but cannot be
+    // is never written plain: the element is dropped.
+    void CloseElement(const char16_t* text, uint32_t protect, uint32_t cdata);
+    void WriteElement(const std::u16string& name, const char16_t* text, uint32_t cdata,
+                      uint32_t protect);
+    void WriteElement(const std::u16string& name, const std::u16string& text, uint32_t cdata,
+                      uint32_t protect);
+    void WriteNumberElement(const std::u16string& name, uint32_t number, uint32_t cdata,
+                            uint32_t protect);
+    // Throws std::out_of_range on an empty stack.
+    void AddComment(const std::u16string& text);
+
+    bool Loaded() const { return m_loaded; }
+    TiXmlDocument& Document() { return m_doc; }
+    // The top open element, or null.
+    TiXmlElement* Top() const { return m_open.empty() ? nullptr : m_open.back(); }
+
+private:
+    std::u16string m_key;
+    TiXmlDocument m_doc;
+    bool m_loaded = false;
+    std::vector<TiXmlElement*> m_open;
+};
+
+}  // namespace kv
