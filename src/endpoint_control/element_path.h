@@ -1,0 +1,11 @@
+// How the import recognises its tags: a pattern formed from a wide format and element names,
+// searched for in the current element path without regard to letter case.
+#pragma once
+
+namespace kv {
+
+// The position of the formatted pattern in the session's current element path, or null when it
+// is not there (or there is no path).
+const char16_t* MatchElementPath(const char16_t* format, ...);
+
+}  // namespace kv
