@@ -1,0 +1,51 @@
+#include "entry/call_scope.h"
+
+#include "entry/call_session.h"
+#include "utilsdll.h"
+
+namespace kv {
+
+const char16_t kServicePipeName[] = u"\\\\.\\pipe\\TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}";
+
+namespace {
+
+struct DeferredNotice {
+    uint32_t code;
+    uint32_t session;
+};
+
+// Guarded by SessionLock(), which every scope holds.
+int g_depth = 0;
+std::optional<DeferredNotice> g_notice;
+
+}  // namespace
+
+CallScope::CallScope() : m_lock(SessionLock()) { m_outermost = (g_depth++ == 0); }
+
+CallScope::~CallScope() {
+    if (m_outermost)
+        g_notice.reset();
+    --g_depth;
+}
+
+bool CallScope::Commit() {
+    if (!m_outermost)
+        return true;
+    if (!m_transaction.Commit()) {
+        g_notice.reset();
+        return false;
+    }
+    if (g_notice) {
+        DeferredNotice notice = *g_notice;
+        g_notice.reset();
+        MsgPipe_PostMessage(kServicePipeName, kChangeNoticeMessage, notice.code, notice.session, 0,
+                            0);
+    }
+    return true;
+}
+
+void CallScope::DeferChangeNotice(uint32_t code, uint32_t session) {
+    g_notice = DeferredNotice{code, session};
+}
+
+}  // namespace kv
