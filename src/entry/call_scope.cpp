@@ -30,7 +30,7 @@ CallScope::~CallScope() {
 
 bool CallScope::Commit() {
     if (!m_outermost)
-        return true;
+        return m_transaction.Commit();
     if (!m_transaction.Commit()) {
         g_notice.reset();
         return false;

@@ -20,8 +20,8 @@ public:
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
-    // Commits the transaction (the outermost scope only; inner scopes report true) and then posts
-    // the deferred notice. False when the store refused the commit: nothing of the call landed
+    // Commits the transaction (only the outermost scope reaches the store) and then posts the
+    // deferred notice. False when the store refused the commit: nothing of the call landed
     // and no notice is posted.
     bool Commit();
 
