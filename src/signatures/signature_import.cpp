@@ -1,0 +1,162 @@
+// The compliance rules of an imported nac element, written rule by rule through the rule list.
+#include "signatures/signature_import.h"
+
+#include <new>
+#include <optional>
+
+#include <tinyxml.h>
+
+#include "common/text.h"
+#include "endpoint_control/element_path.h"
+#include "endpoint_control/pending_values.h"
+#include "entry/call_session.h"
+#include "platform/win32.h"
+#include "utilsdll.h"
+
+namespace kv {
+namespace {
+
+constexpr const char16_t* kModuleKey = u"KV_ESNAC";
+constexpr const char16_t* kSigKey = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig";
+constexpr size_t kAttributeMaxChars = 259;
+
+// One kind of rule kept as values of one Sig subkey (files and registry keys).
+struct ValueRuleKind {
+    const char16_t* groupPath;  // the group and its members
+    const char16_t* rulePath;   // one rule
+    const char16_t* subkey;     // below the module key
+    const char16_t* keyPath;    // the same below HKEY_LOCAL_MACHINE, deleted before the first rule
+    const char16_t* separator;  // between the element's text and the identifier
+    uint32_t CallSession::*counter;
+};
+
+constexpr ValueRuleKind kFileRules = {u"\\nac\\files",
+                                      u"\\nac\\files\\path",
+                                      u"Sig\\File",
+                                      u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig\\File",
+                                      u"*",
+                                      &CallSession::fileCounter};
+constexpr ValueRuleKind kRegistryRules = {
+    u"\\nac\\registry", u"\\nac\\registry\\path",
+    u"Sig\\Reg",        u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig\\Reg",
+    u"\\\\\\\\\\",      &CallSession::registryCounter};
+
+constexpr const char16_t* kProcessKeyPath = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig\\Process";
+
+// An attribute decoded from UTF-8 and cut to 259 characters, never inside a surrogate pair;
+// nullopt when the element has no such attribute.
+std::optional<std::u16string> AttributeText(const TiXmlElement& element, const char* name) {
+    const char* value = element.Attribute(name);
+    if (value == nullptr)
+        return std::nullopt;
+    std::u16string text = Utf8ToWide(value);
+    if (text.size() > kAttributeMaxChars) {
+        size_t cut = kAttributeMaxChars;
+        char16_t last = text[cut - 1];
+        if (last >= 0xD800 && last <= 0xDBFF)
+            --cut;
+        text.resize(cut);
+    }
+    return text;
+}
+
+bool PathHas(const char16_t* pattern) {
+    return MatchElementPath(pattern) != nullptr;
+}
+
+std::u16string Decimal(uint32_t number) {
+    return FormatText(u"%u", number);
+}
+
+void AppendRule(const std::u16string& subkey, const std::u16string& name,
+                const std::u16string& text) {
+    PendingValue record;
+    record.subkey = subkey;
+    record.name = name;
+    record.type = 1;
+    record.text = text;
+    RuleList().push_back(std::move(record));
+}
+
+void EnsureSigKey() {
+    HKEY key = reg_createkeyW(HKEY_LOCAL_MACHINE, kSigKey);
+    if (key != nullptr)
+        reg_closekeyW(key);
+}
+
+std::u16string ProcessSubkey() {
+    return FormatText(u"%s\\%s\\%u", u"Sig", u"Process", Session().processCounter);
+}
+
+void ImportSignature(const TiXmlElement& element, const std::u16string& text) {
+    std::optional<std::u16string> name = AttributeText(element, "name");
+    if (!name || name->empty())
+        return;
+    CallSession& session = Session();
+    ++session.signatureCounter;
+    AppendRule(ProcessSubkey(), Decimal(session.signatureCounter), *name + u"*" + text);
+}
+
+bool NameIs(const TiXmlElement& element, const char* expected) {
+    return ToLowerText(Utf8ToWide(element.ValueStr())) == Utf8ToWide(expected);
+}
+
+void ImportProcessGroup(const TiXmlElement& element) {
+    CallSession& session = Session();
+    if (session.processCounter == 0)
+        SHDeleteKeyW(HKEY_LOCAL_MACHINE, kProcessKeyPath);
+    if (!PathHas(u"\\nac\\processes\\process"))
+        return;
+    // Only the process element itself ends a rule; anything else placed below it would
+    // otherwise write a rule of its own and take the signatures gathered so far with it.
+    if (!NameIs(element, "process"))
+        return;
+    EnsureSigKey();
+    std::u16string subkey = ProcessSubkey();
+    if (std::optional<std::u16string> id = AttributeText(element, "id"))
+        AppendRule(subkey, u"id", *id);
+    if (std::optional<std::u16string> name = AttributeText(element, "name"))
+        AppendRule(subkey, u"name", *name);
+    std::optional<std::u16string> rule = AttributeText(element, "rule");
+    bool absent = rule && ToLowerText(*rule) == u"absent";
+    AppendRule(subkey, u"rule", absent ? u"absent" : u"present");
+    ApplyPendingValues(kModuleKey, RuleList());
+    ++session.processCounter;
+    session.signatureCounter = 0;
+}
+
+void ImportValueRule(const ValueRuleKind& kind, const TiXmlElement& element,
+                     const std::u16string& text) {
+    CallSession& session = Session();
+    uint32_t& counter = session.*kind.counter;
+    if (counter == 0)
+        SHDeleteKeyW(HKEY_LOCAL_MACHINE, kind.keyPath);
+    if (!PathHas(kind.rulePath) || text.empty())
+        return;
+    std::optional<std::u16string> id = AttributeText(element, "id");
+    if (!id)
+        return;
+    ++counter;
+    AppendRule(kind.subkey, Decimal(counter), text + kind.separator + *id);
+    EnsureSigKey();
+    ApplyPendingValues(kModuleKey, RuleList());
+}
+
+}  // namespace
+
+void ImportSignatureRules(const TiXmlElement& element, const std::u16string& text) {
+    try {
+        if (PathHas(u"\\nac\\processes\\process\\signature"))
+            ImportSignature(element, text);
+        else if (PathHas(u"\\nac\\processes"))
+            ImportProcessGroup(element);
+        else if (PathHas(kFileRules.groupPath))
+            ImportValueRule(kFileRules, element, text);
+        else if (PathHas(kRegistryRules.groupPath))
+            ImportValueRule(kRegistryRules, element, text);
+    } catch (const std::bad_alloc&) {
+        // Out of memory: this element is passed over, as an unusable one would be.
+    }
+}
+
+}  // namespace kv
