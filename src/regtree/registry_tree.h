@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/secure.h"
+#include "platform/win32.h"
+
 class TiXmlElement;
 class TiXmlDocument;
 
@@ -38,6 +41,18 @@ bool CollectValueRecords(const TiXmlElement& element, const std::u16string& pass
 bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16string& keyPath,
                        const std::u16string& password);
 void EnsureKeyPath(const std::u16string& topKeyPath, const std::u16string& relativeKeyPath);
+
+// What the export's walk of a key tree gathers.
+struct RegistryWalkContext {
+    std::u16string startPath;          // the tree's key path, as given to the walk
+    SecureWString password;            // for protected strings; wiped after the walk
+    std::vector<ValueRecord> records;  // walk order
+};
+
+// The walk callback of the export: appends one record for every value of key, whose path is
+// the start path or the start path, a backslash and the subkey names. context is a
+// RegistryWalkContext. Always goes on (TRUE).
+BOOL ExportKeyValues(HKEY key, const WCHAR* path, void* context);
 
 // Writes the tree at keyPath as the element `elementName` inside the writer's open element.
 void ExportRegistryTree(CXmlWriter& writer, const std::u16string& password,

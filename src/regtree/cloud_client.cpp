@@ -1,0 +1,48 @@
+#include <memory>
+#include <type_traits>
+
+#include "common/secure.h"
+#include "regtree/registry.h"
+#include "utilsdll.h"
+
+namespace kv {
+
+namespace {
+
+const char16_t kCloudClientKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\cloud_client";
+
+// Values of the cloud client key that are secrets, stored in the protected form. Names compare
+// with letter case significant.
+const char16_t* const kProtectedCloudValues[] = {
+    u"client_token",
+    u"registration_password",
+};
+
+bool IsProtectedCloudValue(const std::u16string& name) {
+    for (const char16_t* protectedName : kProtectedCloudValues) {
+        if (name == protectedName)
+            return true;
+    }
+    return false;
+}
+
+struct UtilityKeyCloser {
+    void operator()(HKEY key) const { reg_closekeyW(key); }
+};
+using UtilityKey = std::unique_ptr<std::remove_pointer_t<HKEY>, UtilityKeyCloser>;
+
+}  // namespace
+
+void WriteCloudClientValue(std::u16string name, std::u16string value) {
+    UtilityKey key(reg_createkeyW(HKEY_LOCAL_MACHINE, kCloudClientKey));
+    if (key) {
+        if (IsProtectedCloudValue(name))
+            reg_setstring_encW(key.get(), name.c_str(), value.c_str());
+        else
+            reg_setstringW(key.get(), name.c_str(), value.c_str());
+    }
+    // The value may be a token or a password.
+    SecureWipeString(value);
+}
+
+}  // namespace kv

@@ -1,0 +1,263 @@
+// Import of a key tree: the `value` children of one element replace the registry key tree.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include <tinyxml.h>
+
+#include "common/secure.h"
+#include "common/text.h"
+#include "regtree/protected_value.h"
+#include "regtree/registry_tree.h"
+#include "utilsdll.h"
+
+namespace kv {
+
+namespace {
+
+const char kRootElement[] = "tallowin_configuration";
+const char kProtectedPrefix[] = "EncX ";
+constexpr size_t kProtectedPrefixChars = sizeof(kProtectedPrefix) - 1;
+
+struct UtilityKeyCloser {
+    void operator()(HKEY key) const { reg_closekeyW(key); }
+};
+using UtilityKey = std::unique_ptr<std::remove_pointer_t<HKEY>, UtilityKeyCloser>;
+
+struct HeapFree {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+using HeapBytes = std::unique_ptr<uint8_t, HeapFree>;
+
+// A number as strtoul reads it with a 32-bit unsigned long (so the result does not depend on
+// the platform's long): leading white space, an optional sign, decimal digits up to the first
+// other character. No digits give 0, a magnitude beyond 32 bits gives 0xFFFFFFFF, a minus sign
+// negates modulo 2^32 ("-1" is 0xFFFFFFFF).
+uint32_t ReadUnsigned32(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    uint64_t magnitude = 0;
+    bool overflow = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (!overflow) {
+            magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+            overflow = magnitude > 0xFFFFFFFFu;
+        }
+    }
+    if (overflow)
+        return 0xFFFFFFFFu;
+    const uint32_t value = static_cast<uint32_t>(magnitude);
+    return negative ? 0u - value : value;
+}
+
+// Decodes hexadecimal record data; false only when the bytes cannot be allocated.
+bool DecodeRecordHex(const std::string& text, HeapBytes& bytes, size_t& count) {
+    uint8_t* decoded = nullptr;
+    count = 0;
+    if (!DecodeHex(text, &decoded, &count))
+        return false;
+    bytes.reset(decoded);
+    return true;
+}
+
+// ---- per type: checking a record while collecting, and writing it ----
+
+// A REG_SZ is protected when marked so or when its data has the protected prefix; its data must
+// then decrypt with the password, or the whole collection fails.
+bool CollectString(ValueRecord& record, const std::u16string& password) {
+    if (!record.enc && record.data.compare(0, kProtectedPrefixChars, kProtectedPrefix) != 0)
+        return true;
+    record.enc = true;
+    SecureWString plain;
+    return DecodeRegistryString(record.data, password, plain);
+}
+
+bool CollectAsIs(ValueRecord&, const std::u16string&) {
+    return true;
+}
+
+bool CollectNumber(ValueRecord& record, const std::u16string&) {
+    record.number = ReadUnsigned32(record.data.c_str());
+    return true;
+}
+
+void WriteString(HKEY target, const std::u16string& name, const ValueRecord& record,
+                 const std::u16string& password) {
+    if (record.enc) {
+        SecureWString plain;
+        if (DecodeRegistryString(record.data, password, plain))
+            reg_setstring_encW(target, name.c_str(), plain.c_str());
+        return;
+    }
+    const std::u16string text = Utf8ToWideRecord(record.data);
+    reg_setstringW(target, name.c_str(), text.c_str());
+}
+
+void WriteBinary(HKEY target, const std::u16string& name, const ValueRecord& record,
+                 const std::u16string&) {
+    HeapBytes bytes;
+    size_t count = 0;
+    if (DecodeRecordHex(record.data, bytes, count))
+        reg_setbinaryW(target, name.c_str(), bytes.get(), static_cast<DWORD>(count));
+}
+
+void WriteNumber(HKEY target, const std::u16string& name, const ValueRecord& record,
+                 const std::u16string&) {
+    reg_setDWORDW(target, name.c_str(), record.number);
+}
+
+// The bytes are the value's zero-terminated strings closed by an empty one, as the export wrote
+// them. The utility library reads up to the first double zero, so one is always added after
+// the decoded units: a text that lacks it is never read beyond its end.
+void WriteMultiString(HKEY target, const std::u16string& name, const ValueRecord& record,
+                      const std::u16string&) {
+    HeapBytes bytes;
+    size_t count = 0;
+    if (!DecodeRecordHex(record.data, bytes, count))
+        return;
+    std::u16string list;
+    list.reserve(count / 2 + 2);
+    for (size_t i = 0; i + 1 < count; i += 2) {
+        list.push_back(static_cast<char16_t>(bytes.get()[i] | bytes.get()[i + 1] << 8));
+    }
+    list.push_back(u'\0');
+    list.push_back(u'\0');
+    reg_setmultistringW(target, name.c_str(), list.c_str());
+}
+
+struct ImportedType {
+    uint32_t type;
+    // False when the record makes the whole collection fail.
+    bool (*collect)(ValueRecord& record, const std::u16string& password);
+    void (*write)(HKEY target, const std::u16string& name, const ValueRecord& record,
+                  const std::u16string& password);
+};
+
+// The value types that a tree import writes; children of any other type are passed over.
+const ImportedType kImportedTypes[] = {
+    {REG_SZ, CollectString, WriteString},
+    {REG_BINARY, CollectAsIs, WriteBinary},
+    {REG_DWORD, CollectNumber, WriteNumber},
+    {REG_MULTI_SZ, CollectAsIs, WriteMultiString},
+};
+
+const ImportedType* FindImportedType(uint32_t type) {
+    for (const ImportedType& entry : kImportedTypes) {
+        if (entry.type == type)
+            return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool CollectValueRecords(const TiXmlElement& element, const std::u16string& password,
+                         std::vector<ValueRecord>& records) {
+    for (const TiXmlNode* node = element.FirstChild(); node != nullptr;
+         node = node->NextSibling()) {
+        // Any child element with the four attributes counts, whatever its name.
+        const TiXmlElement* child = node->ToElement();
+        if (child == nullptr)
+            continue;
+        const char* key = child->Attribute("key");
+        const char* name = child->Attribute("name");
+        const char* type = child->Attribute("type");
+        const char* data = child->Attribute("data");
+        if (key == nullptr || name == nullptr || type == nullptr || data == nullptr ||
+            *name == '\0')
+            continue;
+        const char* enc = child->Attribute("enc");
+
+        ValueRecord record;
+        record.key = key;
+        record.name = name;
+        record.enc = enc != nullptr && std::strcmp(enc, "0") != 0;
+        record.type = ReadUnsigned32(type);
+        record.data = data;
+        const ImportedType* handling = FindImportedType(record.type);
+        if (handling == nullptr)
+            continue;
+        if (!handling->collect(record, password))
+            return false;
+        records.push_back(std::move(record));
+    }
+    return true;
+}
+
+void EnsureKeyPath(const std::u16string& topKeyPath, const std::u16string& relativeKeyPath) {
+    std::vector<std::u16string> pieces;
+    SplitText(relativeKeyPath, u"\\", pieces);
+    std::u16string path = topKeyPath;
+    for (const std::u16string& piece : pieces) {
+        path.push_back(u'\\');
+        path.append(piece);
+        UtilityKey created(reg_createkeyW(HKEY_LOCAL_MACHINE, path.c_str()));
+    }
+}
+
+bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16string& keyPath,
+                       const std::u16string& password) {
+    UtilityKey top(reg_createkeyW(HKEY_LOCAL_MACHINE, keyPath.c_str()));
+    if (!top)
+        return false;
+    for (const ValueRecord& record : records) {
+        const ImportedType* handling = FindImportedType(record.type);
+        if (handling == nullptr)
+            continue;
+        const std::u16string key = Utf8ToWideRecord(record.key);
+        const std::u16string name = Utf8ToWideRecord(record.name);
+        UtilityKey subkey;
+        if (!key.empty()) {
+            EnsureKeyPath(keyPath, key);
+            subkey.reset(reg_openkeyW(HKEY_LOCAL_MACHINE, (keyPath + u"\\" + key).c_str()));
+            if (!subkey)
+                continue;
+        }
+        handling->write(subkey ? subkey.get() : top.get(), name, record, password);
+    }
+    return true;
+}
+
+void ImportRegistryTree(TiXmlDocument& doc, const std::u16string& password,
+                        const std::u16string& elementPath, const std::u16string& keyPath) {
+    const TiXmlNode* rootNode = doc.FirstChild(kRootElement);
+    const TiXmlElement* element = rootNode != nullptr ? rootNode->ToElement() : nullptr;
+    if (element == nullptr)
+        return;
+    std::vector<std::u16string> pieces;
+    SplitText(elementPath, u"\\", pieces);
+    for (const std::u16string& piece : pieces) {
+        element = element->FirstChildElement(WideToUtf8(piece).c_str());
+        if (element == nullptr)
+            return;
+    }
+
+    // Everything is read and checked before the old tree goes: a file whose protected values do
+    // not decrypt leaves the key as it was.
+    std::vector<ValueRecord> records;
+    if (!CollectValueRecords(*element, password, records))
+        return;
+    reg_removesubkeyrecursiveW(HKEY_LOCAL_MACHINE, keyPath.c_str());
+    if (!records.empty())
+        WriteValueRecords(records, keyPath, password);
+}
+
+void ImportRegistryTree(const std::u16string& filePath, const std::u16string& password,
+                        const std::u16string& elementPath, const std::u16string& keyPath) {
+    const std::string path = WideToAnsi(filePath);
+    if (path.empty())
+        return;
+    TiXmlDocument doc;
+    if (!doc.LoadFile(path.c_str(), TIXML_DEFAULT_ENCODING))
+        return;
+    ImportRegistryTree(doc, password, elementPath, keyPath);
+}
+
+}  // namespace kv
