@@ -36,7 +36,8 @@ void SplitText(const std::u16string& text, const char16_t* separators,
 // regard to case) by replacement. Null or empty find, or null replacement: 0 and no change.
 int ReplaceAllNoCase(std::u16string& text, const char16_t* find, const char16_t* replacement);
 
-// Wide printf into a string (%s takes a wide string); empty when the output would exceed
+// Wide printf into a string (wformat's directives: %s takes a wide string, %lu a 32-bit
+// number); empty for an invalid format or when the output and its terminator would not fit in
 // 0x2000000 characters.
 std::u16string FormatText(const char16_t* format, ...);
 

@@ -9,6 +9,8 @@
 
 #include <tinyxml.h>
 
+#include "common/secure.h"
+
 namespace kv {
 
 class CXmlWriter {
@@ -24,14 +26,20 @@ public:
     // the old file then being whole.
     bool SaveFile(const std::u16string& path);
 
+    // Null (and nothing pushed) when the name is empty or cannot be converted.
     TiXmlElement* OpenElement(const std::u16string& name);
-    // Throws std::out_of_range on an empty stack. A text that is to be protected but cannot be
-    // is never written plain: the element is dropped.
+    // Pops the top element, gives it a text child (CDATA when cdata is set) and attaches it to
+    // the element below it, else to the loaded root, else to the document. Throws
+    // std::out_of_range on an empty stack. A text that is to be protected but cannot be (no key,
+    // or the cipher fails) is never written plain: the element is popped and deleted instead.
     void CloseElement(const char16_t* text, uint32_t protect, uint32_t cdata);
+    // OpenElement, the key from the session password, CloseElement; nothing at all when the
+    // element cannot be opened.
     void WriteElement(const std::u16string& name, const char16_t* text, uint32_t cdata,
                       uint32_t protect);
     void WriteElement(const std::u16string& name, const std::u16string& text, uint32_t cdata,
                       uint32_t protect);
+    // The number in unsigned decimal.
     void WriteNumberElement(const std::u16string& name, uint32_t number, uint32_t cdata,
                             uint32_t protect);
     // Throws std::out_of_range on an empty stack.
@@ -43,7 +51,8 @@ public:
     TiXmlElement* Top() const { return m_open.empty() ? nullptr : m_open.back(); }
 
 private:
-    std::u16string m_key;
+    // The session password for protected texts; wiped when replaced and at destruction.
+    SecureWString m_key;
     TiXmlDocument m_doc;
     bool m_loaded = false;
     std::vector<TiXmlElement*> m_open;

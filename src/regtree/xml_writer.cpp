@@ -1,0 +1,110 @@
+// CXmlWriter: the open-element stack over a TinyXML document, and its atomic save.
+#include "regtree/xml_writer.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "common/atomic_file.h"
+#include "common/text.h"
+#include "entry/call_session.h"
+#include "regtree/protected_value.h"
+
+namespace kv {
+
+CXmlWriter::CXmlWriter() = default;
+
+CXmlWriter::~CXmlWriter() {
+    // Elements still open were never attached: the document does not own them.
+    for (TiXmlElement* element : m_open)
+        delete element;
+    m_open.clear();
+}
+
+void CXmlWriter::LoadFile(const std::u16string& path) {
+    const std::string ansiPath = WideToAnsi(path);
+    m_loaded = !ansiPath.empty() && m_doc.LoadFile(ansiPath.c_str(), TIXML_DEFAULT_ENCODING);
+}
+
+bool CXmlWriter::SaveFile(const std::u16string& path) {
+    const std::string ansiPath = WideToAnsi(path);
+    if (ansiPath.empty())
+        return false;
+    return WriteFileAtomically(ansiPath, [this](std::FILE* file) { return m_doc.SaveFile(file); });
+}
+
+TiXmlElement* CXmlWriter::OpenElement(const std::u16string& name) {
+    const std::string utf8 = WideToUtf8(name);
+    if (utf8.empty())
+        return nullptr;
+    auto element = std::make_unique<TiXmlElement>(utf8);
+    m_open.push_back(element.get());
+    return element.release();
+}
+
+void CXmlWriter::CloseElement(const char16_t* text, uint32_t protect, uint32_t cdata) {
+    if (m_open.empty())
+        throw std::out_of_range("CXmlWriter::CloseElement without an open element");
+
+    SecureWString content;
+    if (text != nullptr)
+        content.str().assign(text);
+    std::unique_ptr<TiXmlElement> element(m_open.back());
+    m_open.pop_back();
+    if (protect != 0) {
+        std::u16string protectedText;
+        // A secret that cannot be protected is left out rather than written plain.
+        if (!ProtectElementText(content.str(), m_key.str(), protectedText))
+            return;
+        content.Wipe();
+        content.str().swap(protectedText);
+    }
+
+    auto node =
+        std::make_unique<TiXmlText>(content.empty() ? std::string() : WideToUtf8(content.str()));
+    node->SetCDATA(cdata != 0);
+    element->LinkEndChild(node.release());
+
+    TiXmlNode* parent;
+    if (!m_open.empty())
+        parent = m_open.back();
+    else if (m_loaded)
+        parent = m_doc.FirstChildElement();
+    else
+        parent = &m_doc;
+    // A loaded document without a root element has nowhere to take it: it is deleted here.
+    if (parent != nullptr)
+        parent->LinkEndChild(element.release());
+}
+
+void CXmlWriter::WriteElement(const std::u16string& name, const char16_t* text, uint32_t cdata,
+                              uint32_t protect) {
+    if (OpenElement(name) == nullptr)
+        return;
+    const char16_t* slot = Session().SessionPassword;
+    size_t n = 0;
+    while (n < kSessionPasswordChars && slot[n] != u'\0')
+        ++n;
+    m_key.Wipe();
+    m_key.str().assign(slot, n);
+    CloseElement(text, protect, cdata);
+}
+
+void CXmlWriter::WriteElement(const std::u16string& name, const std::u16string& text,
+                              uint32_t cdata, uint32_t protect) {
+    WriteElement(name, text.c_str(), cdata, protect);
+}
+
+void CXmlWriter::WriteNumberElement(const std::u16string& name, uint32_t number, uint32_t cdata,
+                                    uint32_t protect) {
+    WriteElement(name, FormatText(u"%lu", number), cdata, protect);
+}
+
+void CXmlWriter::AddComment(const std::u16string& text) {
+    if (m_open.empty())
+        throw std::out_of_range("CXmlWriter::AddComment without an open element");
+    auto comment = std::make_unique<TiXmlComment>();
+    comment->SetValue(WideToUtf8(text));
+    m_open.back()->LinkEndChild(comment.release());
+}
+
+}  // namespace kv
