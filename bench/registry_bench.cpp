@@ -1,0 +1,4 @@
+// Placeholder until the registry benchmarks land.
+#include <benchmark/benchmark.h>
+
+BENCHMARK_MAIN();

@@ -1,0 +1,50 @@
+// What an HKEY points to: one open key of the store, the rights it was opened with, and the
+// ordered names of its values and subkeys, kept so that enumeration by index costs one lookup.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "winapi/winapi.h"
+
+namespace kvwin {
+
+// Tells whether the store may have changed: writes through this process's connection, and
+// commits by other connections (SQLite's data_version).
+struct StoreStamp {
+    uint64_t localWrites = 0;
+    int64_t dataVersion = -1;
+    bool operator==(const StoreStamp& o) const {
+        return localWrites == o.localWrites && dataVersion == o.dataVersion;
+    }
+    bool operator!=(const StoreStamp& o) const { return !(*this == o); }
+};
+
+struct CachedName {
+    int64_t id = 0;
+    std::u16string name;
+    DWORD type = 0;       // values
+    DWORD size = 0;       // values: bytes of data
+    int64_t written = 0;  // subkeys: last write time (FILETIME ticks)
+};
+
+// The ordered names of a key's values or subkeys, as of the key's change generation `gen`.
+struct NameCache {
+    bool valid = false;
+    int64_t gen = 0;
+    std::vector<CachedName> entries;
+};
+
+}  // namespace kvwin
+
+struct KvRegKey {
+    uint64_t epoch = 0;  // the store the handle belongs to (KvRegUseStore starts a new one)
+    int64_t id = 0;      // row of the key
+    REGSAM access = 0;
+    bool checked = false;         // `gen` was read at `checkedAt`
+    kvwin::StoreStamp checkedAt;  // when the key was last seen to exist
+    int64_t gen = 0;              // the key's change generation at that time
+    kvwin::NameCache values;
+    kvwin::NameCache subkeys;
+};

@@ -1,0 +1,49 @@
+// The steps the registry functions share: turning an HKEY into a key of the store that still
+// exists, checking a handle's rights, walking a subkey path, and marking a key changed.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "registry_store.h"
+
+namespace kvwin {
+
+// The key behind `hkey` (a predefined key or an open handle), checked to still exist:
+// ERROR_INVALID_HANDLE for what is no open handle, ERROR_KEY_DELETED once its key is gone.
+LSTATUS ResolveKey(Store& store, HKEY hkey, KvRegKey** key);
+
+// ERROR_ACCESS_DENIED unless the handle was opened with every right in `needed`.
+LSTATUS CheckAccess(const KvRegKey* key, REGSAM needed);
+
+// The subkey `name` of `parent`: ERROR_FILE_NOT_FOUND when there is none.
+LSTATUS FindSubkey(Store& store, int64_t parent, std::u16string_view name, int64_t* id);
+
+// Follows `names` down from `from`: ERROR_FILE_NOT_FOUND when a level is missing.
+LSTATUS WalkPath(Store& store, int64_t from, const std::vector<std::u16string_view>& names,
+                 int64_t* id);
+
+struct KeyState {
+    int64_t gen = 0;
+    int64_t written = 0;  // FILETIME ticks
+    int64_t parent = 0;   // negative for a root
+};
+// ERROR_FILE_NOT_FOUND when the key is gone.
+LSTATUS ReadKeyState(Store& store, int64_t id, KeyState* state);
+
+// True for the row of a predefined key, which can never be deleted.
+inline bool IsRootKey(int64_t id) {
+    return id >= 1 && id <= 4;
+}
+
+// Records a change of the key's values or subkeys (a new generation, the last write time).
+LSTATUS TouchKey(Store& store, int64_t id);
+
+// Makes sure `cache` holds the key's current ordered list of values or subkeys.
+LSTATUS RefreshValueNames(Store& store, KvRegKey* key);
+LSTATUS RefreshSubkeyNames(Store& store, KvRegKey* key);
+
+// Rights asked for, with the generic rights mapped to the key rights they stand for.
+REGSAM KeyRights(REGSAM desired);
+
+}  // namespace kvwin

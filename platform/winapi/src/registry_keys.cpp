@@ -1,0 +1,228 @@
+// Opening, creating, closing and deleting registry keys.
+#include <vector>
+
+#include "registry_access.h"
+#include "registry_names.h"
+#include "registry_store.h"
+
+using namespace kvwin;
+
+namespace {
+
+LSTATUS InsertSubkey(Store& store, int64_t parent, std::u16string_view name, int64_t* id) {
+    StatementUse use(store.Statement(Sql::InsertKey));
+    use.Bind(1, parent)
+        .Bind(2, NameBytes(name))
+        .Bind(3, FoldKey(name))
+        .Bind(4, SortKey(name))
+        .Bind(5, NowFileTime());
+    int rc = use.Step();
+    if (rc != SQLITE_DONE)
+        return SqliteStatus(rc);
+    *id = store.LastInsertId();
+    return ERROR_SUCCESS;
+}
+
+// Creates the levels of `names` that are missing below `base`; inside a write scope.
+LSTATUS CreatePath(Store& store, int64_t base, const std::vector<std::u16string_view>& names,
+                   int64_t* id, bool* created) {
+    int64_t current = base;
+    size_t level = 0;
+    for (; level < names.size(); ++level) {
+        LSTATUS status = FindSubkey(store, current, names[level], &current);
+        if (status == ERROR_FILE_NOT_FOUND)
+            break;
+        if (status != ERROR_SUCCESS)
+            return status;
+    }
+    *created = level < names.size();
+    if (*created) {
+        LSTATUS status = TouchKey(store, current);
+        for (; status == ERROR_SUCCESS && level < names.size(); ++level)
+            status = InsertSubkey(store, current, names[level], &current);
+        if (status != ERROR_SUCCESS)
+            return status;
+    }
+    *id = current;
+    return ERROR_SUCCESS;
+}
+
+// Deletes the key `id` with its values and, when `withSubkeys`, everything below it.
+LSTATUS DeleteKeyRow(Store& store, int64_t id, bool withSubkeys) {
+    if (IsRootKey(id))
+        return ERROR_ACCESS_DENIED;
+    KeyState state;
+    LSTATUS status = ReadKeyState(store, id, &state);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (!withSubkeys) {
+        StatementUse use(store.Statement(Sql::HasSubkey));
+        use.Bind(1, id);
+        int rc = use.Step();
+        if (rc == SQLITE_ROW)
+            return ERROR_ACCESS_DENIED;
+        if (rc != SQLITE_DONE)
+            return SqliteStatus(rc);
+    }
+    for (Sql which : {Sql::DeleteTreeValues, Sql::DeleteTreeKeys}) {
+        StatementUse use(store.Statement(which));
+        use.Bind(1, id);
+        int rc = use.Step();
+        if (rc != SQLITE_DONE)
+            return SqliteStatus(rc);
+    }
+    return TouchKey(store, state.parent);
+}
+
+// Deletes the key at `path` below `hkey` (the key itself for an empty path).
+LSTATUS DeleteKeyAt(HKEY hkey, const char16_t* path, bool withSubkeys) {
+    StoreLock lock;
+    Store& store = lock.store;
+    std::vector<std::u16string_view> names;
+    LSTATUS status = SplitKeyPath(path, &names);
+    if (status != ERROR_SUCCESS)
+        return status;
+    WriteScope scope(store);
+    KvRegKey* base = nullptr;
+    status = scope.Start();
+    if (status == ERROR_SUCCESS)
+        status = ResolveKey(store, hkey, &base);
+    int64_t id = 0;
+    if (status == ERROR_SUCCESS)
+        status = WalkPath(store, base->id, names, &id);
+    if (status == ERROR_SUCCESS)
+        status = DeleteKeyRow(store, id, withSubkeys);
+    return scope.Finish(status);
+}
+
+}  // namespace
+
+extern "C" {
+
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                      PHKEY phkResult) {
+    (void)ulOptions;
+    if (phkResult == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    StoreLock lock;
+    Store& store = lock.store;
+    std::vector<std::u16string_view> names;
+    LSTATUS status = SplitKeyPath(lpSubKey, &names);
+    if (status != ERROR_SUCCESS)
+        return status;
+    KvRegKey* base = nullptr;
+    status = ResolveKey(store, hKey, &base);
+    if (status != ERROR_SUCCESS)
+        return status;
+    int64_t id = 0;
+    status = WalkPath(store, base->id, names, &id);
+    if (status != ERROR_SUCCESS)
+        return status;
+    *phkResult = store.AddHandle(id, KeyRights(samDesired));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
+                        DWORD dwOptions, REGSAM samDesired,
+                        const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+                        LPDWORD lpdwDisposition) {
+    (void)Reserved;
+    (void)lpClass;
+    (void)dwOptions;
+    (void)lpSecurityAttributes;
+    if (phkResult == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    StoreLock lock;
+    Store& store = lock.store;
+    std::vector<std::u16string_view> names;
+    LSTATUS status = SplitKeyPath(lpSubKey, &names);
+    if (status != ERROR_SUCCESS)
+        return status;
+    KvRegKey* base = nullptr;
+    status = ResolveKey(store, hKey, &base);
+    if (status != ERROR_SUCCESS)
+        return status;
+
+    // Most calls find the key there already: no write transaction for them.
+    int64_t id = 0;
+    bool created = false;
+    status = WalkPath(store, base->id, names, &id);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        status = CheckAccess(base, KEY_CREATE_SUB_KEY);
+        if (status != ERROR_SUCCESS)
+            return status;
+        WriteScope scope(store);
+        status = scope.Start();
+        if (status == ERROR_SUCCESS)
+            status = ResolveKey(store, hKey, &base);
+        if (status == ERROR_SUCCESS)
+            status = CreatePath(store, base->id, names, &id, &created);
+        status = scope.Finish(status);
+    }
+    if (status != ERROR_SUCCESS)
+        return status;
+    *phkResult = store.AddHandle(id, KeyRights(samDesired));
+    if (lpdwDisposition != nullptr)
+        *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegCloseKey(HKEY hKey) {
+    StoreLock lock;
+    Store& store = lock.store;
+    if (store.Root(hKey) != nullptr)
+        return ERROR_SUCCESS;
+    if (hKey == nullptr || !store.IsHandle(hKey))
+        return ERROR_INVALID_HANDLE;
+    store.RemoveHandle(hKey);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+    if (lpSubKey == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    return DeleteKeyAt(hKey, lpSubKey, false);
+}
+
+LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
+    if (lpSubKey != nullptr && lpSubKey[0] != u'\0')
+        return DeleteKeyAt(hKey, lpSubKey, true);
+
+    // No subkey: the key's values and subkeys go, the key stays.
+    StoreLock lock;
+    Store& store = lock.store;
+    WriteScope scope(store);
+    KvRegKey* key = nullptr;
+    LSTATUS status = scope.Start();
+    if (status == ERROR_SUCCESS)
+        status = ResolveKey(store, hKey, &key);
+    if (status == ERROR_SUCCESS)
+        status = CheckAccess(key, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE);
+    if (status == ERROR_SUCCESS && CheckAccess(key, KEY_SET_VALUE) != ERROR_SUCCESS) {
+        // Without the right to set values, only a key without values can be emptied.
+        StatementUse use(store.Statement(Sql::ValueInfo));
+        use.Bind(1, key->id);
+        int rc = use.Step();
+        status = rc != SQLITE_ROW ? SqliteStatus(rc)
+                 : use.Int(0) > 0 ? ERROR_ACCESS_DENIED
+                                  : ERROR_SUCCESS;
+    }
+    for (Sql which : {Sql::DeleteBelowValues, Sql::DeleteBelowKeys}) {
+        if (status != ERROR_SUCCESS)
+            break;
+        StatementUse use(store.Statement(which));
+        use.Bind(1, key->id);
+        status = SqliteStatus(use.Step());
+    }
+    if (status == ERROR_SUCCESS)
+        status = TouchKey(store, key->id);
+    return scope.Finish(status);
+}
+
+LSTATUS SHDeleteKeyW(HKEY hKey, LPCWSTR pszSubKey) {
+    return DeleteKeyAt(hKey, pszSubKey, true);
+}
+
+}  // extern "C"

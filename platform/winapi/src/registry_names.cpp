@@ -1,0 +1,80 @@
+#include "registry_names.h"
+
+#include "case_mapping.h"
+
+namespace kvwin {
+
+namespace {
+
+template <typename Map>
+std::string BigEndianKey(std::u16string_view name, Map map) {
+    std::string key;
+    key.reserve(name.size() * 2);
+    for (char16_t unit : name) {
+        char16_t mapped = map(unit);
+        key.push_back(static_cast<char>(mapped >> 8));
+        key.push_back(static_cast<char>(mapped & 0xFF));
+    }
+    return key;
+}
+
+}  // namespace
+
+std::string NameBytes(std::u16string_view name) {
+    std::string bytes;
+    bytes.reserve(name.size() * 2);
+    for (char16_t unit : name) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
+std::u16string NameFromBytes(const void* bytes, size_t size) {
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    std::u16string name;
+    name.reserve(size / 2);
+    for (size_t i = 0; i + 1 < size; i += 2)
+        name.push_back(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
+    return name;
+}
+
+std::string FoldKey(std::u16string_view name) {
+    return BigEndianKey(name, UpperUnit);
+}
+
+std::string SortKey(std::u16string_view name) {
+    return BigEndianKey(name, LowerUnit);
+}
+
+size_t WideLength(const char16_t* text) {
+    if (text == nullptr)
+        return 0;
+    size_t n = 0;
+    while (text[n] != u'\0')
+        ++n;
+    return n;
+}
+
+LSTATUS SplitKeyPath(const char16_t* path, std::vector<std::u16string_view>* names) {
+    names->clear();
+    std::u16string_view rest(path == nullptr ? u"" : path, WideLength(path));
+    if (rest.empty())
+        return ERROR_SUCCESS;
+    if (rest.front() == u'\\')
+        return ERROR_BAD_PATHNAME;
+    if (rest.back() == u'\\')
+        rest.remove_suffix(1);
+    while (true) {
+        size_t cut = rest.find(u'\\');
+        std::u16string_view name = rest.substr(0, cut);
+        if (name.empty())
+            return ERROR_BAD_PATHNAME;
+        names->push_back(name);
+        if (cut == std::u16string_view::npos)
+            return ERROR_SUCCESS;
+        rest.remove_prefix(cut + 1);
+    }
+}
+
+}  // namespace kvwin

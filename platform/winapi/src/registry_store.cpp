@@ -1,0 +1,434 @@
+#include "registry_store.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "store_location.h"
+
+namespace kvwin {
+
+namespace {
+
+// How long a writer waits for other processes' writers before it reports the store busy.
+constexpr int kBusyWaitMs = 10000;
+
+constexpr int kSchemaVersion = 1;
+
+// Roots are rows 1..4 (HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS).
+// Their parent is minus their id, so that each root is alone under its parent.
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS reg_keys("
+    "  id INTEGER PRIMARY KEY,"
+    "  parent INTEGER NOT NULL,"
+    "  name BLOB NOT NULL,"
+    "  fold BLOB NOT NULL,"
+    "  sortkey BLOB NOT NULL,"
+    "  written INTEGER NOT NULL,"
+    "  gen INTEGER NOT NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS reg_keys_by_name ON reg_keys(parent, fold);"
+    "CREATE INDEX IF NOT EXISTS reg_keys_in_order ON reg_keys(parent, sortkey, fold);"
+    "CREATE TABLE IF NOT EXISTS reg_values("
+    "  id INTEGER PRIMARY KEY,"
+    "  key INTEGER NOT NULL,"
+    "  name BLOB NOT NULL,"
+    "  fold BLOB NOT NULL,"
+    "  sortkey BLOB NOT NULL,"
+    "  type INTEGER NOT NULL,"
+    "  data BLOB NOT NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS reg_values_by_name ON reg_values(key, fold);"
+    "CREATE INDEX IF NOT EXISTS reg_values_in_order ON reg_values(key, sortkey, fold);"
+    "INSERT OR IGNORE INTO reg_keys(id, parent, name, fold, sortkey, written, gen) VALUES"
+    "  (1, -1, x'', x'', x'', 0, 0), (2, -2, x'', x'', x'', 0, 0),"
+    "  (3, -3, x'', x'', x'', 0, 0), (4, -4, x'', x'', x'', 0, 0);";
+
+#define KV_TREE(start)                   \
+    "WITH RECURSIVE tree(id) AS (" start \
+    " UNION ALL SELECT k.id FROM reg_keys k JOIN tree t ON k.parent = t.id) "
+
+struct StatementText {
+    Sql which;
+    const char* sql;
+};
+
+// One row per prepared statement.
+const StatementText kStatements[] = {
+    {Sql::FindKey, "SELECT id FROM reg_keys WHERE parent = ?1 AND fold = ?2"},
+    {Sql::InsertKey,
+     "INSERT INTO reg_keys(parent, name, fold, sortkey, written, gen)"
+     " VALUES (?1, ?2, ?3, ?4, ?5, random())"},
+    {Sql::KeyState, "SELECT gen, written, parent FROM reg_keys WHERE id = ?1"},
+    {Sql::TouchKey, "UPDATE reg_keys SET gen = random(), written = ?2 WHERE id = ?1"},
+    {Sql::ListSubkeys,
+     "SELECT id, name, written FROM reg_keys WHERE parent = ?1 ORDER BY sortkey, fold"},
+    {Sql::SubkeyInfo,
+     "SELECT count(*), coalesce(max(length(name)), 0) FROM reg_keys WHERE parent = ?1"},
+    {Sql::HasSubkey, "SELECT 1 FROM reg_keys WHERE parent = ?1 LIMIT 1"},
+    {Sql::DeleteTreeValues,
+     KV_TREE("SELECT ?1") "DELETE FROM reg_values WHERE key IN (SELECT id FROM tree)"},
+    {Sql::DeleteTreeKeys,
+     KV_TREE("SELECT ?1") "DELETE FROM reg_keys WHERE id IN (SELECT id FROM tree)"},
+    {Sql::DeleteBelowValues,
+     KV_TREE("SELECT ?1") "DELETE FROM reg_values WHERE key IN (SELECT id FROM tree)"},
+    {Sql::DeleteBelowKeys,
+     KV_TREE("SELECT id FROM reg_keys WHERE parent = ?1") "DELETE FROM reg_keys WHERE id IN "
+                                                          "(SELECT id FROM tree)"},
+    {Sql::FindValue, "SELECT id, type, data FROM reg_values WHERE key = ?1 AND fold = ?2"},
+    {Sql::UpsertValue,
+     "INSERT INTO reg_values(key, name, fold, sortkey, type, data)"
+     " VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+     " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"},
+    {Sql::DeleteValue, "DELETE FROM reg_values WHERE key = ?1 AND fold = ?2"},
+    {Sql::ListValues,
+     "SELECT id, name, type, length(data) FROM reg_values WHERE key = ?1"
+     " ORDER BY sortkey, fold"},
+    {Sql::ValueData, "SELECT type, data FROM reg_values WHERE id = ?1"},
+    {Sql::ValueInfo,
+     "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0)"
+     " FROM reg_values WHERE key = ?1"},
+    {Sql::DataVersion, "PRAGMA data_version"},
+    {Sql::Begin, "BEGIN IMMEDIATE"},
+    {Sql::Commit, "COMMIT"},
+    {Sql::Rollback, "ROLLBACK"},
+    {Sql::Savepoint, "SAVEPOINT kv_call"},
+    {Sql::Release, "RELEASE kv_call"},
+    {Sql::RollbackTo, "ROLLBACK TO kv_call"},
+};
+
+#undef KV_TREE
+
+// Runs a statement that takes no arguments and returns no rows, retrying while another
+// process holds the lock (beyond SQLite's own busy handler, which some steps do not use).
+int StepWithRetry(sqlite3_stmt* stmt) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyWaitMs);
+    while (true) {
+        int rc;
+        {
+            StatementUse use(stmt);
+            rc = use.Step();
+        }
+        if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) ||
+            std::chrono::steady_clock::now() >= deadline)
+            return rc == SQLITE_ROW ? SQLITE_DONE : rc;
+        struct timespec pause = {0, 2 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+int ExecWithRetry(sqlite3* db, const char* sql) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyWaitMs);
+    while (true) {
+        int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) ||
+            std::chrono::steady_clock::now() >= deadline)
+            return rc;
+        struct timespec pause = {0, 2 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+int ReadUserVersion(sqlite3* db, int* version) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &raw, nullptr);
+    StatementPtr stmt(raw);
+    if (rc != SQLITE_OK)
+        return rc;
+    StatementUse use(stmt.get());
+    rc = use.Step();
+    if (rc != SQLITE_ROW)
+        return rc;
+    *version = static_cast<int>(use.Int(0));
+    return SQLITE_OK;
+}
+
+}  // namespace
+
+LSTATUS SqliteStatus(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_OK:
+        case SQLITE_DONE:
+        case SQLITE_ROW:
+            return ERROR_SUCCESS;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return ERROR_BUSY;
+        case SQLITE_NOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case SQLITE_CANTOPEN:
+            return ERROR_CANTOPEN;
+        case SQLITE_PERM:
+        case SQLITE_READONLY:
+            return ERROR_CANTWRITE;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return ERROR_BADDB;
+        default:
+            return ERROR_REGISTRY_IO_FAILED;
+    }
+}
+
+int64_t NowFileTime() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100 +
+           INT64_C(116444736000000000);
+}
+
+Store& Store::Instance() {
+    static Store* store = new Store();  // never destroyed: handles may outlive static destructors
+    return *store;
+}
+
+StoreLock::StoreLock() : store(Store::Instance()), m_lock(store.m_mutex) {
+    store.DropInheritedConnection();
+    store.m_idle.wait(m_lock, [this] {
+        return store.m_depth == 0 || store.m_owner == std::this_thread::get_id();
+    });
+}
+
+void Store::ResolvePath() {
+    if (m_path.empty())
+        m_path = m_chosenPath.empty() ? DefaultStorePath() : m_chosenPath;
+}
+
+void Store::ResetRoots() {
+    for (size_t i = 0; i < m_roots.size(); ++i) {
+        m_roots[i] = KvRegKey();
+        m_roots[i].id = static_cast<int64_t>(i) + 1;
+        m_roots[i].access = KEY_ALL_ACCESS;
+        m_roots[i].epoch = m_epoch;
+    }
+}
+
+KvRegKey* Store::Root(HKEY key) {
+    uintptr_t value = reinterpret_cast<uintptr_t>(key);
+    if (value < 0x80000000u || value > 0x80000003u)
+        return nullptr;
+    KvRegKey& root = m_roots[value - 0x80000000u];
+    if (root.epoch != m_epoch)
+        ResetRoots();
+    return &root;
+}
+
+KvRegKey* Store::AddHandle(int64_t id, REGSAM access) {
+    auto key = std::make_unique<KvRegKey>();
+    key->epoch = m_epoch;
+    key->id = id;
+    key->access = access;
+    KvRegKey* raw = key.get();
+    m_handles.emplace(raw, std::move(key));
+    return raw;
+}
+
+// A connection must not be used across fork(): the child leaves the parent's connection alone
+// (closing it could release the parent's locks) and opens its own.
+void Store::DropInheritedConnection() {
+    if (!m_db || m_openedBy == getpid())
+        return;
+    for (StatementPtr& stmt : m_statements)
+        (void)stmt.release();
+    (void)m_db.release();
+    m_depth = 0;
+    m_rollbackOnly = false;
+    ++m_localWrites;
+}
+
+void Store::CloseConnection() {
+    DropInheritedConnection();
+    for (StatementPtr& stmt : m_statements)
+        stmt.reset();
+    m_db.reset();
+    m_lastDataVersion = -1;
+}
+
+LSTATUS Store::OpenConnection() {
+    ResolvePath();
+    LSTATUS status = PrepareStoreFile(m_path);
+    if (status != ERROR_SUCCESS)
+        return status;
+    sqlite3* raw = nullptr;
+    int rc =
+        sqlite3_open_v2(m_path.c_str(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    ConnectionPtr db(raw);
+    if (rc != SQLITE_OK)
+        return SqliteStatus(rc);
+    sqlite3_extended_result_codes(db.get(), 1);
+    sqlite3_busy_timeout(db.get(), kBusyWaitMs);
+    // A rollback journal, not WAL: several processes write one store, and the WAL of the
+    // SQLite in use can be damaged when several connections write or checkpoint at once.
+    rc = ExecWithRetry(db.get(), "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;");
+    if (rc != SQLITE_OK)
+        return SqliteStatus(rc);
+
+    int version = 0;
+    rc = ReadUserVersion(db.get(), &version);
+    if (rc != SQLITE_OK)
+        return SqliteStatus(rc);
+    if (version > kSchemaVersion)
+        return ERROR_BADDB;
+    if (version < kSchemaVersion) {
+        rc = ExecWithRetry(db.get(), "BEGIN IMMEDIATE");
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db.get(), "PRAGMA user_version=1", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = ExecWithRetry(db.get(), "COMMIT");
+        if (rc != SQLITE_OK) {
+            sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            return SqliteStatus(rc);
+        }
+    }
+
+    std::array<StatementPtr, static_cast<size_t>(Sql::kCount)> statements;
+    for (const StatementText& text : kStatements) {
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v3(db.get(), text.sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        if (rc != SQLITE_OK)
+            return SqliteStatus(rc);
+        statements[static_cast<size_t>(text.which)].reset(stmt);
+    }
+    for (const StatementPtr& stmt : statements) {
+        if (!stmt)
+            return ERROR_GEN_FAILURE;  // a statement without its row in kStatements
+    }
+    m_statements = std::move(statements);
+    m_db = std::move(db);
+    m_openedBy = getpid();
+    m_lastDataVersion = -1;
+    ++m_localWrites;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS Store::Ready() {
+    if (m_db)
+        return ERROR_SUCCESS;
+    return OpenConnection();
+}
+
+LSTATUS Store::Stamp(StoreStamp* stamp) {
+    // While this connection holds the write lock, nobody else can commit.
+    if (m_depth == 0 || m_lastDataVersion < 0) {
+        StatementUse use(Statement(Sql::DataVersion));
+        int rc = use.Step();
+        if (rc != SQLITE_ROW)
+            return SqliteStatus(rc);
+        m_lastDataVersion = use.Int(0);
+    }
+    stamp->localWrites = m_localWrites;
+    stamp->dataVersion = m_lastDataVersion;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS Store::UseStore(const char* path) {
+    StoreLock lock;
+    if (m_depth > 0)
+        return ERROR_BUSY;
+    CloseConnection();
+    m_chosenPath = path == nullptr ? "" : path;
+    m_path.clear();
+    ++m_epoch;
+    ResetRoots();
+    return ERROR_SUCCESS;
+}
+
+const char* Store::Path() {
+    StoreLock lock;
+    ResolvePath();
+    return m_path.c_str();
+}
+
+LSTATUS Store::OpenNow() {
+    StoreLock lock;
+    return Ready();
+}
+
+LSTATUS Store::BeginTransaction() {
+    StoreLock lock;
+    LSTATUS status = Ready();
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (m_depth == 0) {
+        int rc = StepWithRetry(Statement(Sql::Begin));
+        if (rc != SQLITE_DONE)
+            return SqliteStatus(rc);
+        m_owner = std::this_thread::get_id();
+        m_rollbackOnly = false;
+        m_lastDataVersion = -1;
+    }
+    ++m_depth;
+    return ERROR_SUCCESS;
+}
+
+void Store::EndTransaction() {
+    m_depth = 0;
+    m_rollbackOnly = false;
+    m_owner = std::thread::id();
+    ++m_localWrites;
+    m_idle.notify_all();
+}
+
+LSTATUS Store::CommitTransaction() {
+    StoreLock lock;
+    if (m_depth == 0 || !m_db)
+        return ERROR_INVALID_FUNCTION;
+    if (--m_depth > 0)
+        return ERROR_SUCCESS;
+    if (m_rollbackOnly) {
+        StepWithRetry(Statement(Sql::Rollback));
+        EndTransaction();
+        return ERROR_WRITE_FAULT;
+    }
+    int rc = StepWithRetry(Statement(Sql::Commit));
+    if (rc != SQLITE_DONE && !sqlite3_get_autocommit(m_db.get()))
+        StepWithRetry(Statement(Sql::Rollback));
+    EndTransaction();
+    return SqliteStatus(rc);
+}
+
+LSTATUS Store::RollbackTransaction() {
+    StoreLock lock;
+    if (m_depth == 0 || !m_db)
+        return ERROR_INVALID_FUNCTION;
+    if (--m_depth > 0) {
+        m_rollbackOnly = true;
+        return ERROR_SUCCESS;
+    }
+    int rc = StepWithRetry(Statement(Sql::Rollback));
+    EndTransaction();
+    return SqliteStatus(rc);
+}
+
+LSTATUS Store::BeginCallWrite(bool* outermost) {
+    LSTATUS status = Ready();
+    if (status != ERROR_SUCCESS)
+        return status;
+    *outermost = m_depth == 0;
+    int rc = StepWithRetry(Statement(*outermost ? Sql::Begin : Sql::Savepoint));
+    ++m_localWrites;
+    return SqliteStatus(rc);
+}
+
+LSTATUS Store::EndCallWrite(bool outermost, bool keep) {
+    ++m_localWrites;
+    if (outermost) {
+        if (keep) {
+            int rc = StepWithRetry(Statement(Sql::Commit));
+            if (rc == SQLITE_DONE)
+                return ERROR_SUCCESS;
+            if (!sqlite3_get_autocommit(m_db.get()))
+                StepWithRetry(Statement(Sql::Rollback));
+            return SqliteStatus(rc);
+        }
+        StepWithRetry(Statement(Sql::Rollback));
+        return ERROR_SUCCESS;
+    }
+    if (!keep)
+        StepWithRetry(Statement(Sql::RollbackTo));
+    int rc = StepWithRetry(Statement(Sql::Release));
+    return SqliteStatus(rc);
+}
+
+}  // namespace kvwin

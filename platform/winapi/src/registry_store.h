@@ -1,0 +1,164 @@
+// The one SQLite connection of this process that holds the registry: where the file is, its
+// schema and prepared statements, the open handles, and the transactions (the caller's nested
+// ones, and the one that makes each exported call land whole).
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "key_handle.h"
+#include "sqlite_statement.h"
+#include "winapi/winapi.h"
+
+namespace kvwin {
+
+// The prepared statements of the store, prepared once when the store is opened.
+enum class Sql : int {
+    FindKey,            // ?1 parent, ?2 fold -> id
+    InsertKey,          // ?1 parent, ?2 name, ?3 fold, ?4 sort key, ?5 written
+    KeyState,           // ?1 id -> gen, written, parent
+    TouchKey,           // ?1 id, ?2 written
+    ListSubkeys,        // ?1 parent -> id, name, written (in enumeration order)
+    SubkeyInfo,         // ?1 parent -> count, longest name (bytes)
+    HasSubkey,          // ?1 parent -> a row when the key has a subkey
+    DeleteTreeValues,   // ?1 id: the values of the key and of every key below it
+    DeleteTreeKeys,     // ?1 id: the key and every key below it
+    DeleteBelowValues,  // ?1 id: the values of every key below the key, and its own
+    DeleteBelowKeys,    // ?1 id: every key below the key
+    FindValue,          // ?1 key, ?2 fold -> id, type, data
+    UpsertValue,        // ?1 key, ?2 name, ?3 fold, ?4 sort key, ?5 type, ?6 data
+    DeleteValue,        // ?1 key, ?2 fold
+    ListValues,         // ?1 key -> id, name, type, data size (in enumeration order)
+    ValueData,          // ?1 id -> type, data
+    ValueInfo,          // ?1 key -> count, longest name (bytes), largest data (bytes)
+    DataVersion,
+    Begin,
+    Commit,
+    Rollback,
+    Savepoint,
+    Release,
+    RollbackTo,
+    kCount
+};
+
+// Win32 result for an SQLite result code.
+LSTATUS SqliteStatus(int rc);
+
+// FILETIME ticks (100 ns since 1601) of now.
+int64_t NowFileTime();
+
+class Store {
+public:
+    static Store& Instance();
+
+    // The store controls of winapi/store.h; each takes the lock itself.
+    LSTATUS UseStore(const char* path);
+    const char* Path();
+    LSTATUS OpenNow();
+    LSTATUS BeginTransaction();
+    LSTATUS CommitTransaction();
+    LSTATUS RollbackTransaction();
+
+    // The rest is called with a StoreLock held.
+    LSTATUS Ready();  // opens the connection when it is not open
+    sqlite3_stmt* Statement(Sql which) { return m_statements[static_cast<int>(which)].get(); }
+    LSTATUS Stamp(StoreStamp* stamp);
+    uint64_t Epoch() const { return m_epoch; }
+    int64_t LastInsertId() const { return sqlite3_last_insert_rowid(m_db.get()); }
+    int Changes() const { return sqlite3_changes(m_db.get()); }
+
+    // Predefined keys: their key object, or null for a value that is no predefined key.
+    KvRegKey* Root(HKEY key);
+    KvRegKey* AddHandle(int64_t id, REGSAM access);
+    bool IsHandle(KvRegKey* key) const { return m_handles.count(key) != 0; }
+    void RemoveHandle(KvRegKey* key) { m_handles.erase(key); }
+
+    // One exported call's writes (see WriteScope).
+    LSTATUS BeginCallWrite(bool* outermost);
+    LSTATUS EndCallWrite(bool outermost, bool keep);
+
+private:
+    friend class StoreLock;
+    Store() = default;
+
+    void ResolvePath();
+    LSTATUS OpenConnection();
+    void CloseConnection();
+    void DropInheritedConnection();
+    void ResetRoots();
+    void EndTransaction();
+
+    std::mutex m_mutex;
+    std::condition_variable m_idle;  // signalled when a transaction ends
+    std::thread::id m_owner;         // the thread inside the caller's transaction
+    int m_depth = 0;                 // nesting of the caller's transaction
+    bool m_rollbackOnly = false;     // a nested level rolled back
+
+    std::string m_chosenPath;  // from KvRegUseStore; empty: the default location
+    std::string m_path;        // resolved on first need
+    ConnectionPtr m_db;
+    pid_t m_openedBy = 0;
+    std::array<StatementPtr, static_cast<size_t>(Sql::kCount)> m_statements;
+
+    uint64_t m_epoch = 1;
+    uint64_t m_localWrites = 0;
+    int64_t m_lastDataVersion = -1;
+    std::array<KvRegKey, 4> m_roots;
+    std::unordered_map<KvRegKey*, std::unique_ptr<KvRegKey>> m_handles;
+};
+
+// Held for the whole of one exported call: the store's mutex, taken once no other thread is
+// inside a transaction (a transaction belongs to the thread that began it).
+class StoreLock {
+public:
+    StoreLock();
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+    Store& store;
+
+private:
+    std::unique_lock<std::mutex> m_lock;
+};
+
+// The writes of one exported call: they land together or not at all. Outside a transaction the
+// call is its own transaction; inside one it is a savepoint, so that a call that fails half-way
+// undoes only its own part.
+class WriteScope {
+public:
+    explicit WriteScope(Store& store) : m_store(store) {}
+    ~WriteScope() {
+        if (m_started)
+            m_store.EndCallWrite(m_outermost, false);
+    }
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+
+    LSTATUS Start() {
+        LSTATUS rc = m_store.BeginCallWrite(&m_outermost);
+        m_started = rc == ERROR_SUCCESS;
+        return rc;
+    }
+    // Keeps the writes when `result` is ERROR_SUCCESS, else undoes them. Returns `result`, or
+    // the error of a commit that failed.
+    LSTATUS Finish(LSTATUS result) {
+        m_started = false;
+        LSTATUS rc = m_store.EndCallWrite(m_outermost, result == ERROR_SUCCESS);
+        return result != ERROR_SUCCESS ? result : rc;
+    }
+
+private:
+    Store& m_store;
+    bool m_outermost = false;
+    bool m_started = false;
+};
+
+}  // namespace kvwin

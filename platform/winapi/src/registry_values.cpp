@@ -1,0 +1,110 @@
+// Reading, writing and deleting registry values. Data is kept as the exact bytes written.
+#include <cstring>
+
+#include "registry_access.h"
+#include "registry_names.h"
+#include "registry_store.h"
+
+using namespace kvwin;
+
+namespace {
+
+std::u16string_view ValueName(const char16_t* name) {
+    return std::u16string_view(name == nullptr ? u"" : name, WideLength(name));
+}
+
+}  // namespace
+
+extern "C" {
+
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                         LPBYTE lpData, LPDWORD lpcbData) {
+    (void)lpReserved;
+    if (lpData != nullptr && lpcbData == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    StoreLock lock;
+    Store& store = lock.store;
+    KvRegKey* key = nullptr;
+    LSTATUS status = ResolveKey(store, hKey, &key);
+    if (status == ERROR_SUCCESS)
+        status = CheckAccess(key, KEY_QUERY_VALUE);
+    if (status != ERROR_SUCCESS)
+        return status;
+
+    StatementUse use(store.Statement(Sql::FindValue));
+    use.Bind(1, key->id).Bind(2, FoldKey(ValueName(lpValueName)));
+    int rc = use.Step();
+    if (rc == SQLITE_DONE)
+        return ERROR_FILE_NOT_FOUND;
+    if (rc != SQLITE_ROW)
+        return SqliteStatus(rc);
+    DWORD size = static_cast<DWORD>(use.Bytes(2));
+    if (lpType != nullptr)
+        *lpType = static_cast<DWORD>(use.Int(1));
+    if (lpcbData == nullptr)
+        return ERROR_SUCCESS;
+    if (lpData != nullptr) {
+        if (*lpcbData < size) {
+            *lpcbData = size;
+            return ERROR_MORE_DATA;
+        }
+        if (size > 0)
+            memcpy(lpData, use.Blob(2), size);
+    }
+    *lpcbData = size;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
+                       const BYTE* lpData, DWORD cbData) {
+    (void)Reserved;
+    if (lpData == nullptr && cbData != 0)
+        return ERROR_INVALID_PARAMETER;
+    StoreLock lock;
+    Store& store = lock.store;
+    WriteScope scope(store);
+    KvRegKey* key = nullptr;
+    LSTATUS status = scope.Start();
+    if (status == ERROR_SUCCESS)
+        status = ResolveKey(store, hKey, &key);
+    if (status == ERROR_SUCCESS)
+        status = CheckAccess(key, KEY_SET_VALUE);
+    if (status == ERROR_SUCCESS) {
+        std::u16string_view name = ValueName(lpValueName);
+        StatementUse use(store.Statement(Sql::UpsertValue));
+        use.Bind(1, key->id)
+            .Bind(2, NameBytes(name))
+            .Bind(3, FoldKey(name))
+            .Bind(4, SortKey(name))
+            .Bind(5, static_cast<int64_t>(dwType))
+            .Bind(6, lpData, cbData);
+        status = SqliteStatus(use.Step());
+    }
+    if (status == ERROR_SUCCESS)
+        status = TouchKey(store, key->id);
+    return scope.Finish(status);
+}
+
+LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+    StoreLock lock;
+    Store& store = lock.store;
+    WriteScope scope(store);
+    KvRegKey* key = nullptr;
+    LSTATUS status = scope.Start();
+    if (status == ERROR_SUCCESS)
+        status = ResolveKey(store, hKey, &key);
+    if (status == ERROR_SUCCESS)
+        status = CheckAccess(key, KEY_SET_VALUE);
+    if (status == ERROR_SUCCESS) {
+        StatementUse use(store.Statement(Sql::DeleteValue));
+        use.Bind(1, key->id).Bind(2, FoldKey(ValueName(lpValueName)));
+        status = SqliteStatus(use.Step());
+        if (status == ERROR_SUCCESS && store.Changes() == 0)
+            status = ERROR_FILE_NOT_FOUND;
+    }
+    if (status == ERROR_SUCCESS)
+        status = TouchKey(store, key->id);
+    return scope.Finish(status);
+}
+
+}  // extern "C"

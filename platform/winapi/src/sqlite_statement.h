@@ -1,0 +1,73 @@
+// Owning handles for SQLite connections and prepared statements, and one use of a prepared
+// statement that always ends with a reset, so that no read lock outlives the call that took it.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kvwin {
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+struct ConnectionCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using ConnectionPtr = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+// Binds, steps and reads one prepared statement; resets it and clears its bindings at the end.
+class StatementUse {
+public:
+    explicit StatementUse(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+    ~StatementUse() {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+
+    StatementUse& Bind(int index, int64_t value) {
+        Note(sqlite3_bind_int64(m_stmt, index, value));
+        return *this;
+    }
+    // An empty blob stays a blob (never NULL), so that NOT NULL columns accept it.
+    StatementUse& Bind(int index, const void* data, size_t size) {
+        if (size == 0)
+            Note(sqlite3_bind_zeroblob(m_stmt, index, 0));
+        else
+            Note(sqlite3_bind_blob64(m_stmt, index, data, size, SQLITE_TRANSIENT));
+        return *this;
+    }
+    StatementUse& Bind(int index, const std::string& bytes) {
+        return Bind(index, bytes.data(), bytes.size());
+    }
+
+    // SQLITE_ROW, SQLITE_DONE or an error code (also a binding error met before).
+    int Step() {
+        if (m_bindError != SQLITE_OK)
+            return m_bindError;
+        return sqlite3_step(m_stmt);
+    }
+
+    int64_t Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    const void* Blob(int column) const { return sqlite3_column_blob(m_stmt, column); }
+    size_t Bytes(int column) const {
+        return static_cast<size_t>(sqlite3_column_bytes(m_stmt, column));
+    }
+
+private:
+    void Note(int rc) {
+        if (rc != SQLITE_OK && m_bindError == SQLITE_OK)
+            m_bindError = rc;
+    }
+
+    sqlite3_stmt* m_stmt;
+    int m_bindError = SQLITE_OK;
+};
+
+}  // namespace kvwin

@@ -1,0 +1,34 @@
+// The store controls of winapi/store.h.
+#include "winapi/store.h"
+
+#include "registry_store.h"
+
+using kvwin::Store;
+
+extern "C" {
+
+LSTATUS KvRegUseStore(const char* path) {
+    return Store::Instance().UseStore(path);
+}
+
+const char* KvRegStorePath(void) {
+    return Store::Instance().Path();
+}
+
+LSTATUS KvRegOpenStore(void) {
+    return Store::Instance().OpenNow();
+}
+
+LSTATUS KvRegBeginTransaction(void) {
+    return Store::Instance().BeginTransaction();
+}
+
+LSTATUS KvRegCommitTransaction(void) {
+    return Store::Instance().CommitTransaction();
+}
+
+LSTATUS KvRegRollbackTransaction(void) {
+    return Store::Instance().RollbackTransaction();
+}
+
+}  // extern "C"
