@@ -1,0 +1,279 @@
+#include "command.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "exit_status.h"
+
+namespace kvtool {
+
+namespace {
+
+constexpr const char* kGlobalUsage = "kvconfig [--registry PATH] [--password-file FILE]";
+
+}  // namespace
+
+const std::vector<Command>& CommandTable() {
+    static const std::vector<Command> table = {
+        {"import",
+         "FILE",
+         1,
+         1,
+         {},
+         true,
+         true,
+         "apply the configuration file FILE",
+         "Runs ImportFromXml on FILE with the password and prints\n"
+         "\"import: result R, last error E\".\n",
+         RunImport},
+        {"export",
+         "FILE",
+         1,
+         1,
+         {},
+         true,
+         true,
+         "add the endpoint_control section to FILE",
+         "Runs ExportToXml on FILE with the password and prints \"export: result R\".\n",
+         RunExport},
+        {"plr-list",
+         "FILE TEXT",
+         2,
+         2,
+         {},
+         true,
+         true,
+         "write a gateway-list document holding TEXT",
+         "Runs ExportPLRList(FILE, TEXT) and prints \"plr-list: result R\".\n",
+         RunPlrList},
+        {"op",
+         "WORD TEXT",
+         2,
+         2,
+         {},
+         true,
+         true,
+         "run the named operation WORD on TEXT",
+         "Runs AdvancedOp(TEXT, WORD, \"0\", password) and prints \"op WORD: result R\", with\n"
+         "\", last error E\" for the import words (import_plr_list, plr_import,\n"
+         "import_plrip_config, import_installer_config, import_installer_config+ca).\n"
+         "For save_credentials TEXT names a file whose first line holds the credential text\n"
+         "(\"-\": standard input): credentials are never command-line arguments.\n",
+         RunOp},
+        {"batch",
+         "FILE|-",
+         1,
+         1,
+         {},
+         true,
+         false,
+         "run FILE's commands in this one process",
+         "One command per line, its words split as a POSIX shell splits them (quotes and\n"
+         "backslashes, no expansions); blank lines and comments (#) are skipped. Each command\n"
+         "prints its own line; the exit status is the highest of the commands'.\n",
+         RunBatch},
+        {"reg export",
+         "FILE|- [KEY]",
+         1,
+         2,
+         {},
+         true,
+         true,
+         "write KEY and all below it as a .reg file",
+         "KEY is below HKEY_LOCAL_MACHINE unless it starts with HKEY_CURRENT_USER\\ (default\n"
+         "software\\Quillmar\\Tallowin). A file is written in UTF-16LE with a byte-order mark\n"
+         "and CRLF line ends; \"-\" writes UTF-8 to standard output. Prints\n"
+         "\"reg export: result 0, keys K, values V\" unless the file is standard output.\n",
+         RunRegExport},
+        {"reg import",
+         "FILE|-",
+         1,
+         1,
+         {},
+         true,
+         true,
+         "merge a .reg file into the registry",
+         "Reads \"Windows Registry Editor Version 5.00\" files in UTF-16LE or UTF-8. The whole\n"
+         "file is read before anything is written, and it is applied in one transaction: a\n"
+         "file with a line that cannot be read changes nothing. Prints\n"
+         "\"reg import: result 0, keys K, values V, deleted D\".\n",
+         RunRegImport},
+        {"listen",
+         "[--count N] [--timeout S]",
+         0,
+         0,
+         {"--count", "--timeout"},
+         false,
+         true,
+         "print the change notices as they arrive",
+         "Binds the change-notice socket and prints \"notice message=M code=C session=S\" for\n"
+         "every notice. Ends after N notices, or after S seconds without one (exit status 75\n"
+         "when fewer than N arrived), and removes its socket.\n",
+         RunListen},
+    };
+    return table;
+}
+
+namespace {
+
+std::string UsageLine(const Command& command) {
+    std::string line = std::string("usage: ") + kGlobalUsage + " " + command.name;
+    if (*command.arguments != '\0')
+        line += std::string(" ") + command.arguments;
+    return line;
+}
+
+std::string CommandHelp(const Command& command) {
+    return UsageLine(command) + "\n\n" + command.summary + ".\n" + command.details;
+}
+
+size_t WordCount(const char* name) {
+    size_t count = 1;
+    for (const char* p = name; *p != '\0'; ++p)
+        count += *p == ' ' ? 1 : 0;
+    return count;
+}
+
+// The row whose name is the first words of words; null when none is.
+const Command* FindCommand(const std::vector<std::string>& words) {
+    for (const Command& command : CommandTable()) {
+        size_t count = WordCount(command.name);
+        if (words.size() < count)
+            continue;
+        std::string joined = words[0];
+        for (size_t i = 1; i < count; ++i)
+            joined += " " + words[i];
+        if (joined == command.name)
+            return &command;
+    }
+    return nullptr;
+}
+
+bool IsHelp(const std::string& word) {
+    return word == "--help" || word == "-h";
+}
+
+bool TakesValue(const Command& command, const std::string& option) {
+    for (const char* name : command.options)
+        if (option == name)
+            return true;
+    return false;
+}
+
+enum class ParseOutcome { kRun, kHelp, kBad };
+
+ParseOutcome ParseArgs(const Command& command, const std::vector<std::string>& words, size_t first,
+                       CommandArgs& args, std::string& error) {
+    bool options_done = false;
+    for (size_t i = first; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (options_done || word.size() < 2 || word[0] != '-') {
+            args.positional.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            options_done = true;
+            continue;
+        }
+        if (IsHelp(word))
+            return ParseOutcome::kHelp;
+        std::string name = word.substr(0, word.find('='));
+        if (!TakesValue(command, name)) {
+            error = "unknown option " + name + " for " + command.name;
+            return ParseOutcome::kBad;
+        }
+        if (name.size() < word.size()) {
+            args.options[name] = word.substr(name.size() + 1);
+        } else if (i + 1 < words.size()) {
+            args.options[name] = words[++i];
+        } else {
+            error = "the option " + name + " needs a value";
+            return ParseOutcome::kBad;
+        }
+    }
+    if (args.positional.size() < command.min_args) {
+        error = std::string(command.name) + " needs " + command.arguments;
+        return ParseOutcome::kBad;
+    }
+    if (args.positional.size() > command.max_args) {
+        error = std::string("too many arguments for ") + command.name;
+        return ParseOutcome::kBad;
+    }
+    return ParseOutcome::kRun;
+}
+
+}  // namespace
+
+std::string ToolHelp() {
+    std::ostringstream out;
+    out << "usage: " << kGlobalUsage << " COMMAND ARGS...\n\n"
+        << "Moves the endpoint-control settings of the client between the registry and its\n"
+        << "configuration files.\n\nCommands:\n";
+    for (const Command& command : CommandTable()) {
+        std::string left = std::string(command.name) + " " + command.arguments;
+        out << "  " << left;
+        for (size_t i = left.size(); i < 32; ++i)
+            out << ' ';
+        out << ' ' << command.summary << "\n";
+    }
+    out << "\nOptions:\n"
+        << "  --registry PATH        the registry store to use (else KVCONFIG_REGISTRY, else\n"
+        << "                         ${XDG_STATE_HOME:-~/.local/state}/kvconfig/registry.db)\n"
+        << "  --password-file FILE   the password is the first line of FILE (else the variable\n"
+        << "                         KVCONFIG_PASSWORD, else none)\n"
+        << "  -h, --help             this help; \"kvconfig COMMAND --help\" for a command\n"
+        << "\nExit status: 0, 2: the call returned 0 or 2; 1: it returned -1; 3: an import\n"
+        << "returned 0 with last error 87; 64: bad arguments; 65: a file that cannot be read\n"
+        << "as what it should be; 66: a missing file or key; 69: no notice socket; 73: an\n"
+        << "output file that cannot be written; 74: the registry store cannot be used;\n"
+        << "75: listen timed out before N notices.\n";
+    return out.str();
+}
+
+int UsageError(Tool& tool, const Command* command, const std::string& sentence) {
+    tool.Fail(kExitUsage, sentence);
+    std::string usage = command != nullptr ? UsageLine(*command)
+                                           : std::string("usage: ") + kGlobalUsage +
+                                                 " COMMAND ARGS... (kvconfig --help lists them)";
+    std::fputs((usage + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    return kExitUsage;
+}
+
+int RunCommand(Tool& tool, const std::vector<std::string>& words) {
+    if (words.empty())
+        return UsageError(tool, nullptr, "no command given");
+    const Command* command = FindCommand(words);
+    if (command == nullptr) {
+        std::string name = words[0];
+        if (name == "reg" && words.size() > 1 && !IsHelp(words[1]))
+            name += " " + words[1];
+        if (name == "reg" && words.size() > 1) {  // reg --help
+            for (const Command& row : CommandTable())
+                if (WordCount(row.name) == 2)
+                    tool.PrintLine(CommandHelp(row));
+            return kExitOk;
+        }
+        if (name == "reg")
+            return UsageError(tool, nullptr, "reg needs export or import");
+        return UsageError(tool, nullptr, "unknown command " + name);
+    }
+    CommandArgs args;
+    std::string error;
+    switch (ParseArgs(*command, words, WordCount(command->name), args, error)) {
+        case ParseOutcome::kHelp:
+            tool.PrintLine(CommandHelp(*command));
+            return kExitOk;
+        case ParseOutcome::kBad:
+            return UsageError(tool, command, error);
+        case ParseOutcome::kRun:
+            break;
+    }
+    if (tool.InBatch() && !command->allowed_in_batch)
+        return UsageError(tool, command, std::string(command->name) + " cannot run inside a batch");
+    if (command->uses_store && !tool.EnsureStore())
+        return kExitIoError;
+    return command->run(tool, args);
+}
+
+}  // namespace kvtool

@@ -1,0 +1,130 @@
+// The commands that call the library's exported functions: import, export, plr-list and op.
+#include <optional>
+#include <string>
+
+#include "command.h"
+#include "exit_status.h"
+#include "last_error.h"
+#include "password.h"
+#include "result_line.h"
+#include "utf.h"
+#include "wide.h"
+
+namespace kvtool {
+
+namespace {
+
+// The operation words whose work is an import: their line carries the last error too.
+constexpr const char* kImportWords[] = {
+    "import_plr_list",
+    "plr_import",
+    "import_plrip_config",
+    "import_installer_config",
+    "import_installer_config+ca",
+};
+
+// The operation whose text holds a user's credentials: it is read from a file, not taken from
+// the command line.
+constexpr const char* kCredentialWord = "save_credentials";
+
+bool IsImportWord(const std::string& word) {
+    for (const char* import_word : kImportWords)
+        if (word == import_word)
+            return true;
+    return false;
+}
+
+// An argument as UTF-16; prints the failure and gives nullopt when it is not UTF-8.
+std::optional<std::u16string> ArgumentText(Tool& tool, const std::string& argument,
+                                           const char* what) {
+    std::optional<std::u16string> text = DecodeUtf8(argument);
+    if (!text)
+        tool.Fail(kExitUsage, std::string("the ") + what + " argument is not UTF-8 text");
+    return text;
+}
+
+int ReportImport(Tool& tool, const std::string& label, int32_t result) {
+    uint32_t last_error = ReadLastError();
+    tool.PrintLine(ImportResultLine(label, result, last_error));
+    return ImportExitStatus(result, last_error);
+}
+
+int ReportCall(Tool& tool, const std::string& label, int32_t result) {
+    tool.PrintLine(CallResultLine(label, result));
+    return CallExitStatus(result);
+}
+
+// The credential text from the first line of file ("-": standard input), wiped after use.
+// Returns 0, or the status of the failure it printed.
+int ReadCredentialText(Tool& tool, const std::string& file, kv::SecureWString& text) {
+    if (file == "-" && !tool.TakeStdin())
+        return tool.Fail(kExitUsage, "standard input is already in use");
+    kv::SecureAString line;
+    std::string reason;
+    if (!ReadSecretLine(file, line, reason))
+        return tool.Fail(kExitNoInput, "cannot read the credential file " + file + ": " + reason);
+    if (!DecodeUtf8Into(line.str().data(), line.str().size(), text.str())) {
+        text.Wipe();
+        return tool.Fail(kExitDataError,
+                         "the credential file " + file + " does not hold UTF-8 text");
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunImport(Tool& tool, const CommandArgs& args) {
+    std::optional<std::u16string> path = ArgumentText(tool, args.positional[0], "FILE");
+    if (!path)
+        return kExitUsage;
+    ClearLastError();
+    int32_t result = ImportFromXml(KvText(*path), nullptr, tool.Password(), nullptr);
+    return ReportImport(tool, "import", result);
+}
+
+int RunExport(Tool& tool, const CommandArgs& args) {
+    std::optional<std::u16string> path = ArgumentText(tool, args.positional[0], "FILE");
+    if (!path)
+        return kExitUsage;
+    return ReportCall(tool, "export", ExportToXml(KvText(*path), nullptr, tool.Password()));
+}
+
+int RunPlrList(Tool& tool, const CommandArgs& args) {
+    std::optional<std::u16string> path = ArgumentText(tool, args.positional[0], "FILE");
+    std::optional<std::u16string> list =
+        path ? ArgumentText(tool, args.positional[1], "TEXT") : std::nullopt;
+    if (!list)
+        return kExitUsage;
+    return ReportCall(tool, "plr-list", ExportPLRList(KvText(*path), KvText(*list)));
+}
+
+int RunOp(Tool& tool, const CommandArgs& args) {
+    const std::string& word = args.positional[0];
+    std::optional<std::u16string> operation = ArgumentText(tool, word, "WORD");
+    if (!operation)
+        return kExitUsage;
+    const std::u16string number = u"0";
+    std::string label = "op " + word;
+    if (word == kCredentialWord) {
+        kv::SecureWString credentials;
+        if (int status = ReadCredentialText(tool, args.positional[1], credentials))
+            return status;
+        int32_t result = AdvancedOp(KvText(credentials.str()), KvText(*operation), KvText(number),
+                                    tool.Password());
+        return ReportCall(tool, label, result);
+    }
+    std::optional<std::u16string> text = ArgumentText(tool, args.positional[1], "TEXT");
+    if (!text)
+        return kExitUsage;
+    if (IsImportWord(word)) {
+        ClearLastError();
+        int32_t result =
+            AdvancedOp(KvText(*text), KvText(*operation), KvText(number), tool.Password());
+        return ReportImport(tool, label, result);
+    }
+    return ReportCall(
+        tool, label,
+        AdvancedOp(KvText(*text), KvText(*operation), KvText(number), tool.Password()));
+}
+
+}  // namespace kvtool

@@ -1,0 +1,154 @@
+// reg export: a registry key and everything below it as a .reg file, keys and values in the
+// registry's own enumeration order (RegEnumKeyExW, RegEnumValueW), each key's values before its
+// subkeys, as regedit writes them.
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "exit_status.h"
+#include "file_io.h"
+#include "reg_path.h"
+#include "reg_writer.h"
+#include "registry_key.h"
+#include "utf.h"
+#include "wide.h"
+
+namespace kvtool {
+
+namespace {
+
+constexpr char16_t kDefaultExportKey[] = u"software\\Quillmar\\Tallowin";
+constexpr DWORD kMaxValueNameChars = 16384;  // 16383 and the terminating zero
+constexpr size_t kMaxDataBytes = size_t(1) << 30;
+
+std::string Utf8(const std::u16string& text) {
+    return EncodeUtf8(text);
+}
+
+class Exporter {
+public:
+    Exporter(Tool& tool, RegWriter& writer) : m_tool(tool), m_writer(writer) {}
+
+    // Writes the key at path and everything below it. 0, or the status of the failure printed.
+    int ExportKey(HKEY key, const std::u16string& full_path);
+
+    size_t Keys() const { return m_keys; }
+    size_t Values() const { return m_values; }
+
+private:
+    int ExportValues(HKEY key, const std::u16string& full_path);
+    int Failed(const std::u16string& full_path, LSTATUS status) {
+        return m_tool.Fail(kExitIoError, "cannot read the key " + Utf8(full_path) + " (error " +
+                                             std::to_string(status) + ")");
+    }
+
+    Tool& m_tool;
+    RegWriter& m_writer;
+    std::u16string m_name = std::u16string(kMaxValueNameChars, u'\0');
+    std::vector<BYTE> m_data = std::vector<BYTE>(4096);
+    size_t m_keys = 0;
+    size_t m_values = 0;
+};
+
+int Exporter::ExportValues(HKEY key, const std::u16string& full_path) {
+    for (DWORD index = 0;;) {
+        DWORD name_chars = kMaxValueNameChars;
+        DWORD type = REG_NONE;
+        DWORD size = static_cast<DWORD>(m_data.size());
+        LSTATUS status = RegEnumValueW(key, index, WinBuffer(m_name), &name_chars, nullptr, &type,
+                                       m_data.data(), &size);
+        if (status == ERROR_NO_MORE_ITEMS)
+            return kExitOk;
+        if (status == ERROR_MORE_DATA && m_data.size() < kMaxDataBytes) {
+            m_data.resize(std::max<size_t>(size, m_data.size() * 2));
+            continue;  // the same index again, with room for its data
+        }
+        if (status != ERROR_SUCCESS)
+            return Failed(full_path, status);
+        m_writer.Value(m_name.substr(0, name_chars), type, m_data.data(), size);
+        ++m_values;
+        ++index;
+    }
+}
+
+int Exporter::ExportKey(HKEY key, const std::u16string& full_path) {
+    m_writer.Key(full_path);
+    ++m_keys;
+    if (int status = ExportValues(key, full_path))
+        return status;
+    std::u16string name(256, u'\0');
+    for (DWORD index = 0;;) {
+        DWORD name_chars = static_cast<DWORD>(name.size());
+        LSTATUS status = RegEnumKeyExW(key, index, WinBuffer(name), &name_chars, nullptr, nullptr,
+                                       nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS)
+            return kExitOk;
+        if (status == ERROR_MORE_DATA && name.size() < kMaxValueNameChars) {
+            name.resize(name.size() * 2);
+            continue;
+        }
+        if (status != ERROR_SUCCESS)
+            return Failed(full_path, status);
+        std::u16string sub_name = name.substr(0, name_chars);
+        std::u16string sub_path = full_path + u'\\' + sub_name;
+        RegistryKey sub;
+        status = RegOpenKeyExW(key, WinText(sub_name), 0, KEY_READ, sub.Receive());
+        if (status != ERROR_SUCCESS)
+            return Failed(sub_path, status);
+        if (int failed = ExportKey(sub.Get(), sub_path))
+            return failed;
+        ++index;
+    }
+}
+
+}  // namespace
+
+int RunRegExport(Tool& tool, const CommandArgs& args) {
+    const std::string& file = args.positional[0];
+    std::optional<std::u16string> key_text = args.positional.size() > 1
+                                                 ? DecodeUtf8(args.positional[1])
+                                                 : std::u16string(kDefaultExportKey);
+    if (!key_text)
+        return tool.Fail(kExitUsage, "the KEY argument is not UTF-8 text");
+    RegPath path;
+    switch (ParseRegPath(*key_text, path)) {
+        case RootMatch::kSupported:
+            break;
+        case RootMatch::kUnsupported:
+            return tool.Fail(kExitUsage,
+                             "the key " + Utf8(*key_text) +
+                                 " is outside HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER");
+        case RootMatch::kNone:
+            path.root = HKEY_LOCAL_MACHINE;
+            path.below = *key_text;
+            break;
+    }
+    while (!path.below.empty() && path.below.back() == u'\\')
+        path.below.pop_back();
+    std::u16string full_path = FullPath(path);
+
+    RegistryKey key;
+    LSTATUS status = RegOpenKeyExW(path.root, WinText(path.below), 0, KEY_READ, key.Receive());
+    if (status == ERROR_FILE_NOT_FOUND)
+        return tool.Fail(kExitNoInput, "the key " + Utf8(full_path) + " does not exist");
+    if (status != ERROR_SUCCESS)
+        return tool.Fail(kExitIoError, "cannot open the key " + Utf8(full_path) + " (error " +
+                                           std::to_string(status) + ")");
+
+    RegWriter writer;
+    Exporter exporter(tool, writer);
+    if (int failed = exporter.ExportKey(key.Get(), full_path))
+        return failed;
+    const bool to_stdout = file == "-";
+    std::string bytes =
+        EncodeRegFile(writer.Finish(), to_stdout ? RegEncoding::kStdout : RegEncoding::kFile);
+    std::string reason;
+    if (!WriteWholeFile(file, bytes, reason))
+        return tool.Fail(kExitCannotCreate, "cannot write " + file + ": " + reason);
+    if (!to_stdout)
+        tool.PrintLine("reg export: result 0, keys " + std::to_string(exporter.Keys()) +
+                       ", values " + std::to_string(exporter.Values()));
+    return kExitOk;
+}
+
+}  // namespace kvtool
