@@ -1,0 +1,232 @@
+// encrypt_buffer and decrypt_buffer: password-keyed AES-256-GCM, with the derived keys cached.
+#include "cipher.h"
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "secure.h"
+#include "utf8.h"
+
+namespace utilsdll {
+
+namespace {
+
+using Key = std::array<uint8_t, kAesKeyBytes>;
+using Digest = std::array<uint8_t, kSha256Bytes>;
+
+// The cache is looked up by a digest of the password, never by the password itself.
+constexpr char kCacheLabel[] = "kvconfig-key-cache-v1";
+constexpr size_t kCacheEntries = 8;
+
+// The password's UTF-16LE bytes, without the terminator.
+kv::SecureBuffer<uint8_t> PasswordBytes(const WCHAR* password) {
+    size_t cch = WideLength(password);
+    kv::SecureBuffer<uint8_t> bytes(cch * 2);
+    for (size_t i = 0; i < cch; ++i) {
+        bytes[2 * i] = static_cast<uint8_t>(password[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<uint8_t>(password[i] >> 8);
+    }
+    return bytes;
+}
+
+// Derived keys of the most recently used passwords. A static object: its destructor wipes
+// every entry when the library is unloaded.
+class KeyCache {
+public:
+    ~KeyCache() { Clear(); }
+
+    bool Find(const Digest& id, Key& key) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Entry& e : m_entries) {
+            if (e.id == id) {
+                e.used = ++m_clock;
+                key = e.key;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Insert(const Digest& id, const Key& key) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const Entry& e : m_entries)
+            if (e.id == id)
+                return;
+        if (m_entries.size() < kCacheEntries) {
+            m_entries.push_back(Entry{id, key, ++m_clock});
+            return;
+        }
+        Entry* oldest = &m_entries[0];
+        for (Entry& e : m_entries)
+            if (e.used < oldest->used)
+                oldest = &e;
+        *oldest = Entry{id, key, ++m_clock};
+    }
+
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_entries.empty())
+            kv::SecureWipe(m_entries.data(), m_entries.size() * sizeof(Entry));
+        m_entries.clear();
+    }
+
+private:
+    struct Entry {
+        Digest id;
+        Key key;
+        uint64_t used;
+    };
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+    uint64_t m_clock = 0;
+};
+
+KeyCache& Cache() {
+    static KeyCache cache;
+    return cache;
+}
+
+bool CacheId(const kv::SecureBuffer<uint8_t>& password, Digest& id) {
+    size_t label = sizeof(kCacheLabel);  // with its zero, as a separator
+    kv::SecureBuffer<uint8_t> input(label + password.size());
+    std::memcpy(input.data(), kCacheLabel, label);
+    if (password.size() > 0)
+        std::memcpy(input.data() + label, password.data(), password.size());
+    return Sha256(input.data(), input.size(), id.data());
+}
+
+// The key for password, from the cache or derived now.
+int32_t PasswordKey(const WCHAR* password, Key& key) {
+    if (password == nullptr || password[0] == 0)
+        return kCipherNoPassword;
+    kv::SecureBuffer<uint8_t> bytes = PasswordBytes(password);
+    Digest id;
+    if (!CacheId(bytes, id))
+        return kCipherFailure;
+    if (!Cache().Find(id, key)) {
+        if (!Pbkdf2HmacSha256(bytes.data(), bytes.size(),
+                              reinterpret_cast<const uint8_t*>(kPbkdf2Salt),
+                              sizeof(kPbkdf2Salt) - 1, kPbkdf2Iterations, key.data(), key.size())) {
+            kv::SecureWipe(key.data(), key.size());
+            return kCipherFailure;
+        }
+        Cache().Insert(id, key);
+    }
+    kv::SecureWipe(id.data(), id.size());
+    return kCipherOk;
+}
+
+// A key that wipes itself.
+struct ScopedKey {
+    Key key{};
+    ~ScopedKey() { kv::SecureWipe(key.data(), key.size()); }
+};
+
+}  // namespace
+
+namespace {
+
+int32_t CheckSealArguments(const BYTE* data, DWORD length, const BYTE* out, const DWORD* out_len) {
+    if (out == nullptr || out_len == nullptr || (data == nullptr && length != 0))
+        return kCipherBadArgument;
+    if (length > 0xFFFFFFFFu - kCipherOverhead)
+        return kCipherBadArgument;
+    return *out_len < length + kCipherOverhead ? kCipherTooSmall : kCipherOk;
+}
+
+int32_t CheckOpenArguments(const BYTE* data, DWORD length, const BYTE* out, const DWORD* out_len) {
+    if (data == nullptr || out_len == nullptr)
+        return kCipherBadArgument;
+    if (length < kCipherOverhead)
+        return kCipherRejected;
+    DWORD plain = length - kCipherOverhead;
+    if (*out_len < plain)
+        return kCipherTooSmall;
+    return out == nullptr && plain != 0 ? kCipherBadArgument : kCipherOk;
+}
+
+// The arguments are checked before the key is derived: a bad call costs no derivation.
+int32_t EncryptWithPassword(const BYTE* data, DWORD length, BYTE* out, DWORD* out_len,
+                            const WCHAR* password, const BYTE* nonce) {
+    int32_t rc = CheckSealArguments(data, length, out, out_len);
+    if (rc != kCipherOk)
+        return rc;
+    ScopedKey key;
+    rc = PasswordKey(password, key.key);
+    if (rc != kCipherOk)
+        return rc;
+    return SealWithKey(key.key.data(), data, length, out, out_len, nonce);
+}
+
+int32_t DecryptWithPassword(const BYTE* data, DWORD length, BYTE* out, DWORD* out_len,
+                            const WCHAR* password) {
+    int32_t rc = CheckOpenArguments(data, length, out, out_len);
+    if (rc != kCipherOk)
+        return rc;
+    ScopedKey key;
+    rc = PasswordKey(password, key.key);
+    if (rc != kCipherOk)
+        return rc;
+    return OpenWithKey(key.key.data(), data, length, out, out_len);
+}
+
+}  // namespace
+
+int32_t SealWithKey(const uint8_t key[kAesKeyBytes], const BYTE* data, DWORD length, BYTE* out,
+                    DWORD* out_len, const BYTE* nonce) {
+    int32_t rc = CheckSealArguments(data, length, out, out_len);
+    if (rc != kCipherOk)
+        return rc;
+    DWORD total = length + kCipherOverhead;
+    if (nonce != nullptr)
+        std::memcpy(out, nonce, kGcmNonceBytes);
+    else if (!RandomBytes(out, kGcmNonceBytes))
+        return kCipherFailure;
+    if (!AesGcmSeal(key, out, data, length, out + kGcmNonceBytes, out + kGcmNonceBytes + length)) {
+        kv::SecureWipe(out, total);
+        return kCipherFailure;
+    }
+    *out_len = total;
+    return kCipherOk;
+}
+
+int32_t OpenWithKey(const uint8_t key[kAesKeyBytes], const BYTE* data, DWORD length, BYTE* out,
+                    DWORD* out_len) {
+    int32_t rc = CheckOpenArguments(data, length, out, out_len);
+    if (rc != kCipherOk)
+        return rc;
+    DWORD plain = length - kCipherOverhead;
+    uint8_t empty = 0;
+    if (!AesGcmOpen(key, data, data + kGcmNonceBytes, plain, data + kGcmNonceBytes + plain,
+                    out != nullptr ? out : &empty))
+        return kCipherRejected;
+    *out_len = plain;
+    return kCipherOk;
+}
+
+int32_t EncryptWithNonce(const BYTE* data, DWORD length, BYTE* out, DWORD* out_len,
+                         const WCHAR* password, const BYTE nonce[kGcmNonceBytes]) {
+    if (nonce == nullptr)
+        return kCipherBadArgument;
+    return EncryptWithPassword(data, length, out, out_len, password, nonce);
+}
+
+}  // namespace utilsdll
+
+extern "C" {
+
+// data and out must not overlap.
+int32_t encrypt_buffer(const BYTE* data, DWORD length, BYTE* out, DWORD* out_len,
+                       const WCHAR* password) {
+    return utilsdll::EncryptWithPassword(data, length, out, out_len, password, nullptr);
+}
+
+// On failure the output area holds no part of the plain text.
+int32_t decrypt_buffer(const BYTE* data, DWORD length, BYTE* out, DWORD* out_len,
+                       const WCHAR* password) {
+    return utilsdll::DecryptWithPassword(data, length, out, out_len, password);
+}
+
+}  // extern "C"

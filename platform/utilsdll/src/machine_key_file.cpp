@@ -1,0 +1,96 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "machine_key.h"
+#include "secure.h"
+#include "store_files.h"
+#include "unique_fd.h"
+
+namespace utilsdll {
+
+namespace {
+
+enum class ReadResult { kOk, kMissing, kBad };
+
+// The file must hold exactly one key.
+ReadResult ReadKeyFile(const std::string& path, uint8_t key[kAesKeyBytes]) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.Get() < 0)
+        return errno == ENOENT ? ReadResult::kMissing : ReadResult::kBad;
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size != static_cast<off_t>(kAesKeyBytes))
+        return ReadResult::kBad;
+    size_t got = 0;
+    while (got < kAesKeyBytes) {
+        ssize_t n = read(fd.Get(), key + got, kAesKeyBytes - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            kv::SecureWipe(key, kAesKeyBytes);
+            return ReadResult::kBad;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return ReadResult::kOk;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes a new key to a private temporary file and links it into place: the key file appears
+// whole or not at all, and when another process got there first its key wins.
+bool MakeKeyFile(const std::string& path) {
+    kv::SecureBuffer<uint8_t> key(kAesKeyBytes);
+    uint8_t tag[8];
+    if (!RandomBytes(key.data(), key.size()) || !RandomBytes(tag, sizeof(tag)))
+        return false;
+    char suffix[64];
+    std::snprintf(suffix, sizeof(suffix), ".%ld.%02x%02x%02x%02x%02x%02x%02x%02x.tmp",
+                  static_cast<long>(getpid()), tag[0], tag[1], tag[2], tag[3], tag[4], tag[5],
+                  tag[6], tag[7]);
+    std::string temp = path + suffix;
+    UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.Get() < 0)
+        return false;
+    bool ok = fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), key.data(), key.size()) &&
+              fsync(fd.Get()) == 0;
+    ok = fd.Close() && ok;
+    if (ok && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST)
+        ok = false;
+    unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+bool LoadMachineKey(uint8_t key[kAesKeyBytes]) {
+    std::string store = StorePath();
+    if (store.empty())
+        return false;
+    std::string path = store + ".key";
+    ReadResult result = ReadKeyFile(path, key);
+    if (result == ReadResult::kMissing) {
+        if (!EnsureFolder(FolderOf(path)) || !MakeKeyFile(path))
+            return false;
+        result = ReadKeyFile(path, key);
+    }
+    return result == ReadResult::kOk;
+}
+
+}  // namespace utilsdll

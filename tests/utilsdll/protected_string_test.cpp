@@ -1,0 +1,182 @@
+// Protected registry strings: read back as plain text, recognised, portable within the machine,
+// and never at rest in the clear.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/scratch_store.h"
+#include "test_helpers.h"
+#include "utilsdll.h"
+#include "winapi/store.h"
+
+namespace {
+
+constexpr const char16_t* kPath = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\cloud_client";
+
+class ProtectedStringTest : public kvtest::StoreTest {
+protected:
+    void SetUp() override {
+        key = reg_createkeyW(HKEY_LOCAL_MACHINE, kPath);
+        ASSERT_NE(key, nullptr);
+    }
+    void TearDown() override { reg_closekeyW(key); }
+
+    std::u16string Read(HKEY k, const char16_t* name, bool* ok = nullptr) {
+        WCHAR* text = nullptr;
+        BOOL got = reg_getstringW(k, name, &text, 0);
+        if (ok != nullptr)
+            *ok = got != 0;
+        std::u16string out = got && text != nullptr ? text : u"";
+        reg_free(text);
+        return out;
+    }
+    std::u16string Stored(const char16_t* name) {
+        DWORD type = 0, size = 0;
+        EXPECT_EQ(RegQueryValueExW(key, name, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+        EXPECT_EQ(type, REG_SZ);
+        std::u16string data(size / 2, u'\0');
+        EXPECT_EQ(
+            RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &size),
+            ERROR_SUCCESS);
+        while (!data.empty() && data.back() == 0)
+            data.pop_back();
+        return data;
+    }
+    std::string KeyFile() const { return store.StorePath() + ".key"; }
+
+    HKEY key = nullptr;
+};
+
+TEST_F(ProtectedStringTest, ReadsBackAsThePlainText) {
+    const std::u16string texts[] = {u"", u"registration-password-123",
+                                    u"\u00fcber \u20ac \U0001F511", std::u16string(3000, u'z')};
+    for (const std::u16string& text : texts) {
+        SCOPED_TRACE(text.size());
+        ASSERT_TRUE(reg_setstring_encW(key, u"secret", text.c_str()));
+        EXPECT_TRUE(reg_is_encrypted_valueW(key, u"secret"));
+        bool ok = false;
+        EXPECT_EQ(Read(key, u"secret", &ok), text);
+        EXPECT_TRUE(ok);
+        if (!text.empty()) {
+            EXPECT_EQ(Stored(u"secret").find(text), std::u16string::npos);
+        }
+    }
+    EXPECT_FALSE(reg_setstring_encW(key, u"null", nullptr));
+}
+
+TEST_F(ProtectedStringTest, OnlyProtectedValuesAreReportedAsSuch) {
+    ASSERT_TRUE(reg_setstring_encW(key, u"p", u"x"));
+    std::u16string stored = Stored(u"p");
+    ASSERT_TRUE(reg_setstringW(key, u"plain", u"x"));
+    ASSERT_TRUE(reg_setDWORDW(key, u"number", 1));
+    // Look-alikes: the stored form cut short, with a non-hex digit, or with an odd digit count.
+    std::u16string short_form = stored.substr(0, stored.size() - 2);
+    std::u16string bad_digit = stored;
+    bad_digit.back() = u'G';
+    std::u16string odd = stored + u"0";
+    ASSERT_TRUE(reg_setstringW(key, u"short", stored.substr(0, 20).c_str()));
+    ASSERT_TRUE(reg_setstringW(key, u"bad", bad_digit.c_str()));
+    ASSERT_TRUE(reg_setstringW(key, u"odd", odd.c_str()));
+    EXPECT_TRUE(reg_is_encrypted_valueW(key, u"p"));
+    for (const char16_t* name : {u"plain", u"number", u"missing", u"short", u"bad", u"odd"})
+        EXPECT_FALSE(reg_is_encrypted_valueW(key, name)) << kvtest::U8(name);
+    // The look-alikes that are not protected read as what they are.
+    EXPECT_EQ(Read(key, u"bad"), bad_digit);
+}
+
+// The stored form does not depend on the value's name or key: copied elsewhere it reads the same.
+TEST_F(ProtectedStringTest, CopiedStoredFormReadsTheSameElsewhere) {
+    ASSERT_TRUE(reg_setstring_encW(key, u"client_token", u"tok-42"));
+    std::u16string stored = Stored(u"client_token");
+    HKEY other = reg_createkeyW(HKEY_LOCAL_MACHINE, u"software\\Quillmar\\Tallowin\\KV_EDR\\x");
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(reg_setstringW(other, u"copy", stored.c_str()));
+    EXPECT_TRUE(reg_is_encrypted_valueW(other, u"copy"));
+    EXPECT_EQ(Read(other, u"copy"), u"tok-42");
+    reg_closekeyW(other);
+}
+
+TEST_F(ProtectedStringTest, DamagedStoredFormFailsInsteadOfGivingGarbage) {
+    ASSERT_TRUE(reg_setstring_encW(key, u"p", u"the secret"));
+    std::u16string stored = Stored(u"p");
+    for (size_t at : {size_t{9}, stored.size() / 2, stored.size() - 1}) {
+        std::u16string damaged = stored;
+        damaged[at] = damaged[at] == u'0' ? u'1' : u'0';
+        ASSERT_TRUE(reg_setstringW(key, u"d", damaged.c_str()));
+        WCHAR* text = reinterpret_cast<WCHAR*>(0x1);
+        EXPECT_FALSE(reg_getstringW(key, u"d", &text, 0)) << at;
+        EXPECT_EQ(text, reinterpret_cast<WCHAR*>(0x1));
+    }
+}
+
+TEST_F(ProtectedStringTest, MachineKeyFileIsPrivateAndKept) {
+    ASSERT_TRUE(reg_setstring_encW(key, u"a", u"one"));
+    struct stat st;
+    ASSERT_EQ(stat(KeyFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 32);
+    std::string first = kvtest::ReadFileBytes(KeyFile());
+    ASSERT_TRUE(reg_setstring_encW(key, u"b", u"two"));
+    EXPECT_EQ(kvtest::ReadFileBytes(KeyFile()), first);
+    // No temporary file is left behind.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(store.Dir().Path()))
+        files += entry.path().string().find(".tmp") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(files, 0u);
+}
+
+// Values protected under one machine's key do not open under another's; a damaged key file is
+// refused and left alone, since replacing it would lose every value protected under it.
+TEST_F(ProtectedStringTest, ForeignOrDamagedMachineKeyIsRefused) {
+    ASSERT_TRUE(reg_setstring_encW(key, u"a", u"one"));
+    kvtest::WriteFileBytes(KeyFile(), std::string(32, 'k'));
+    bool ok = true;
+    Read(key, u"a", &ok);
+    EXPECT_FALSE(ok);
+
+    kvtest::WriteFileBytes(KeyFile(), std::string(31, 'k'));
+    EXPECT_FALSE(reg_setstring_encW(key, u"b", u"two"));
+    EXPECT_EQ(kvtest::ReadFileBytes(KeyFile()), std::string(31, 'k'));
+}
+
+// Scans every file of the scratch folder (store, journal or write-ahead log, key file) for the
+// plain text in UTF-8 and in UTF-16LE, while the store is open and after it has been closed.
+TEST_F(ProtectedStringTest, PlainTextIsNeverInTheStoreFiles) {
+    const std::u16string secrets[] = {u"Sup3r-S3cret-Passw0rd!",
+                                      u"\u00e4\u00f6\u00fc-geheim-\u20ac"};
+    for (const std::u16string& s : secrets)
+        ASSERT_TRUE(reg_setstring_encW(key, (u"v" + s.substr(0, 3)).c_str(), s.c_str()));
+    reg_closekeyW(key);
+    key = nullptr;
+
+    auto scan = [&](const char* when) {
+        size_t scanned = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(store.Dir().Path())) {
+            if (!entry.is_regular_file())
+                continue;
+            std::string bytes = kvtest::ReadFileBytes(entry.path().string());
+            scanned += bytes.size();
+            for (const std::u16string& s : secrets) {
+                std::vector<uint8_t> wide = kvtest::Utf16Bytes(s);
+                std::string utf16(wide.begin(), wide.end());
+                EXPECT_EQ(bytes.find(kvtest::U8(s)), std::string::npos)
+                    << when << ": UTF-8 plain text in " << entry.path();
+                EXPECT_EQ(bytes.find(utf16), std::string::npos)
+                    << when << ": UTF-16 plain text in " << entry.path();
+            }
+        }
+        EXPECT_GT(scanned, 0u) << when;
+    };
+    scan("open");
+    ASSERT_EQ(KvRegUseStore(store.StorePath().c_str()), 0);  // closes the store
+    scan("closed");
+
+    key = reg_openkeyW(HKEY_LOCAL_MACHINE, kPath);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(Read(key, (u"v" + secrets[0].substr(0, 3)).c_str()), secrets[0]);
+}
+
+}  // namespace
