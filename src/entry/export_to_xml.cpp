@@ -1,0 +1,59 @@
+// The exported export calls: ExportToXml (the endpoint_control section appended to the caller's
+// configuration file) and ExportPLRList (the gateway-list document). Each holds a CallScope for
+// its whole run; nothing it does raises anything to the caller.
+#include <cstdint>
+#include <string>
+
+#include "document/export_document.h"
+#include "entry/call_scope.h"
+#include "entry/call_session.h"
+#include "kvconfigd.h"
+
+namespace {
+
+const char16_t* Wide(const kv_wchar* text) {
+    return reinterpret_cast<const char16_t*>(text);
+}
+
+// Wipes the session's password slot when the call's frame ends, on every path.
+class PasswordSlot {
+public:
+    explicit PasswordSlot(const kv_wchar* password) { kv::Session().FillPassword(Wide(password)); }
+    ~PasswordSlot() { kv::Session().WipePassword(); }
+    PasswordSlot(const PasswordSlot&) = delete;
+    PasswordSlot& operator=(const PasswordSlot&) = delete;
+};
+
+}  // namespace
+
+extern "C" KVCONFIGD_API int32_t ExportToXml(const kv_wchar* path, const kv_wchar* /*reserved*/,
+                                             const kv_wchar* password) {
+    try {
+        kv::CallScope scope;
+        int32_t result = -1;
+        {
+            PasswordSlot slot(password);
+            if (path != nullptr)
+                result = kv::ExportEndpointControl(Wide(path));
+        }
+        if (!scope.Commit())
+            result = -1;
+        return result;
+    } catch (...) {
+        return -1;
+    }
+}
+
+extern "C" KVCONFIGD_API int32_t ExportPLRList(const kv_wchar* path, const kv_wchar* list) {
+    try {
+        kv::CallScope scope;
+        int32_t result = -1;
+        if (path != nullptr)
+            result = kv::ExportPLRListDocument(Wide(path), list != nullptr ? Wide(list) : u"");
+        if (!scope.Commit())
+            result = -1;
+        return result;
+    } catch (...) {
+        return -1;
+    }
+}

@@ -1,0 +1,165 @@
+#include "signatures/signature_rules.h"
+
+#include "common/text.h"
+#include "endpoint_control/export_handles.h"
+#include "utilsdll.h"
+
+namespace kv {
+
+namespace {
+
+const char16_t kProcessRulesKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig\\Process";
+const char16_t kFileRulesKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig\\File";
+const char16_t kRegistryRulesKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig\\Reg";
+
+// Key and value names of up to 260 characters, with their terminating zero.
+constexpr DWORD kNameCapacity = 261;
+// Longest signature text looked at: an image name, "*" and the digest.
+constexpr size_t kSignatureChars = 292;
+constexpr DWORD kDigestBytes = 32;
+
+const char16_t kSixBackslashes[] = u"\\\\\\\\\\\\";
+const char16_t kFiveBackslashes[] = u"\\\\\\\\\\";
+
+bool IsRuleAttributeName(const std::u16string& name) {
+    const std::u16string lower = ToLowerText(name);
+    return lower == u"id" || lower == u"name" || lower == u"rule";
+}
+
+// Turns one stored signature into sig; false when it is to be dropped.
+bool ParseProcessSignature(const std::u16string& data, CProcessSignature& sig) {
+    std::vector<std::u16string> pieces;
+    SplitText(data.substr(0, kSignatureChars), u"*", pieces);
+    if (pieces.size() == 1) {
+        sig.imageName = ToLowerText(pieces[0]);
+        return true;
+    }
+    if (pieces.size() != 2)
+        return false;
+    sig.imageName = ToLowerText(pieces[0]);
+    sig.digestText = pieces[1];
+    DWORD bytes = kDigestBytes;
+    return hex2bin(sig.digestText.c_str(), static_cast<DWORD>(sig.digestText.size()),
+                   sig.digest.data(), &bytes) &&
+           bytes == kDigestBytes;
+}
+
+// Calls visit(text) for every non-empty string value of the key at path.
+template <typename Visit>
+void ForEachStringValue(const char16_t* path, Visit visit) {
+    UtilKey key = OpenUtilKey(path);
+    if (!key)
+        return;
+    DWORD count = 0;
+    if (!reg_getvaluecount(key.get(), &count, 0))
+        return;
+    for (DWORD i = 0; i < count; ++i) {
+        WCHAR name[kNameCapacity] = {};
+        if (!reg_getvaluenamebyindexW(key.get(), i, name, kNameCapacity))
+            continue;
+        UtilText data = ReadUtilString(key.get(), name);
+        if (data && data.get()[0] != u'\0')
+            visit(std::u16string(data.get()));
+    }
+}
+
+void LoadProcessRules(SignatureList& list) {
+    UtilKey key = OpenUtilKey(kProcessRulesKey);
+    if (!key)
+        return;
+    DWORD count = 0;
+    if (!reg_getsubkeycount(key.get(), &count, 0))
+        return;
+    for (DWORD i = 0; i < count; ++i) {
+        WCHAR name[kNameCapacity] = {};
+        if (!reg_getsubkeynamebyindexW(key.get(), i, name, kNameCapacity))
+            continue;
+        UtilKey subkey = OpenUtilKey(name, key.get());
+        if (!subkey)
+            continue;
+        auto rule = std::make_unique<CProcesses>();
+        if (LoadProcessRule(*rule, subkey.get()))
+            list.push_back(std::move(rule));
+    }
+}
+
+}  // namespace
+
+bool ParseFileRule(const std::u16string& data, std::u16string& path, std::u16string& identifier) {
+    std::vector<std::u16string> pieces;
+    SplitText(data, u"*", pieces);
+    if (pieces.size() < 2)
+        return false;
+    path = pieces[0];
+    identifier = pieces[1];
+    return true;
+}
+
+bool ParseRegistryRule(const std::u16string& data, std::u16string& path,
+                       std::u16string& identifier) {
+    // A key path keeps its own trailing backslash in front of the five of the separator.
+    size_t six = data.find(kSixBackslashes);
+    if (six != std::u16string::npos) {
+        path = data.substr(0, six + 1);
+        identifier = data.substr(six + 6);
+        return true;
+    }
+    size_t five = data.find(kFiveBackslashes);
+    if (five == std::u16string::npos)
+        return false;
+    path = data.substr(0, five);
+    identifier = data.substr(five + 5);
+    return true;
+}
+
+bool LoadProcessRule(CProcesses& rule, HKEY subkey) {
+    UtilText id = ReadUtilString(subkey, u"id");
+    if (!id)
+        return false;
+    rule.identifier = id.get();
+
+    // The display name and the rule mark are the same for every signature of the rule.
+    UtilText displayName = ReadUtilString(subkey, u"name");
+    UtilText ruleText = ReadUtilString(subkey, u"rule");
+    uint32_t mark = kRuleNotGiven;
+    if (ruleText)
+        mark = ToLowerText(ruleText.get()) == u"absent" ? kRuleAbsent : kRulePresent;
+
+    DWORD count = 0;
+    if (!reg_getvaluecount(subkey, &count, 0))
+        count = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        WCHAR name[kNameCapacity] = {};
+        if (!reg_getvaluenamebyindexW(subkey, i, name, kNameCapacity))
+            continue;
+        if (IsRuleAttributeName(name))
+            continue;
+        UtilText data = ReadUtilString(subkey, name);
+        if (!data || data.get()[0] == u'\0')
+            continue;
+        auto sig = std::make_unique<CProcessSignature>(rule.identifier);
+        if (displayName)
+            sig->name = displayName.get();
+        sig->rule = mark;
+        if (ParseProcessSignature(data.get(), *sig))
+            rule.signatures.push_back(std::move(sig));
+    }
+    return !rule.signatures.empty();
+}
+
+void LoadSignatureRules(SignatureList& list) {
+    list.clear();
+    LoadProcessRules(list);
+    ForEachStringValue(kFileRulesKey, [&list](const std::u16string& data) {
+        std::u16string path, identifier;
+        if (ParseFileRule(data, path, identifier))
+            list.push_back(std::make_unique<CFileSignature>(path, identifier));
+    });
+    ForEachStringValue(kRegistryRulesKey, [&list](const std::u16string& data) {
+        std::u16string path, identifier;
+        if (ParseRegistryRule(data, path, identifier))
+            list.push_back(std::make_unique<CRegistrySignature>(path, identifier));
+    });
+}
+
+}  // namespace kv
