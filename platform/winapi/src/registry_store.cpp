@@ -16,11 +16,13 @@ constexpr int kBusyWaitMs = 10000;
 
 constexpr int kSchemaVersion = 1;
 
-// Roots are rows 1..4 (HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS).
-// Their parent is minus their id, so that each root is alone under its parent.
+// Key ids are never used again (AUTOINCREMENT), so that a handle to a deleted key never
+// reaches a key made later. Roots are rows 1..4 (HKEY_CLASSES_ROOT, HKEY_CURRENT_USER,
+// HKEY_LOCAL_MACHINE, HKEY_USERS). Their parent is minus their id, so that each root is alone under
+// its parent.
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS reg_keys("
-    "  id INTEGER PRIMARY KEY,"
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
     "  parent INTEGER NOT NULL,"
     "  name BLOB NOT NULL,"
     "  fold BLOB NOT NULL,"
