@@ -65,13 +65,13 @@ bool FillTemporary(int fd, const std::string& target,
                    const std::function<bool(std::FILE*)>& write) {
     struct stat st;
     if (stat(target.c_str(), &st) == 0) {
-        if (fchmod(fd, st.st_mode & 07777) != 0) {
-            close(fd);
-            return false;
-        }
         // Keeps the owner where we may (as a privileged user); otherwise the file is ours.
         int owned = fchown(fd, st.st_uid, st.st_gid);
         (void)owned;
+        if (fchmod(fd, st.st_mode & 0777) != 0) {
+            close(fd);
+            return false;
+        }
     }
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {

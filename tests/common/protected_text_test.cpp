@@ -1,0 +1,44 @@
+// Protected element texts carry the ANSI code page's bytes; here that code page is UTF-8.
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "entry/call_session.h"
+#include "platform/win32.h"
+#include "regtree/protected_value.h"
+#include "utilsdll.h"
+
+namespace {
+
+// The plain bytes inside an "EncX " text.
+std::string PlainBytes(const std::u16string& text, const char16_t* password) {
+    uint8_t* cipher = nullptr;
+    size_t count = 0;
+    EXPECT_TRUE(kv::DecodeHex(text.substr(5), &cipher, &count));
+    std::string plain(count, '\0');
+    DWORD length = static_cast<DWORD>(plain.size());
+    EXPECT_EQ(decrypt_buffer(cipher, static_cast<DWORD>(count), reinterpret_cast<BYTE*>(&plain[0]),
+                             &length, password),
+              0);
+    std::free(cipher);
+    plain.resize(length);
+    return plain;
+}
+
+TEST(ProtectedElementText, NonAsciiRoundTripInUtf8) {
+    ASSERT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+    const std::u16string text = u"Gr\u00fc\u00dfe \u20ac \u4e2d \U0001F600";
+    std::u16string stored;
+    ASSERT_TRUE(kv::ProtectElementText(text, u"pw-\u00e9", stored));
+    EXPECT_EQ(PlainBytes(stored, u"pw-\u00e9"),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e \xE2\x82\xAC \xE4\xB8\xAD \xF0\x9F\x98\x80");
+
+    kv::Session().FillPassword(u"pw-\u00e9");
+    EXPECT_EQ(kv::DecodeProtectedText(stored), text);
+    kv::Session().WipePassword();
+    EXPECT_EQ(kv::DecodeProtectedText(stored), stored);
+}
+
+}  // namespace

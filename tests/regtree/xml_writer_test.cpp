@@ -1,0 +1,315 @@
+// CXmlWriter: where elements, texts, CDATA sections and comments land (checked by parsing the
+// saved file back), protected texts, and the atomic save.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "entry/call_session.h"
+#include "regtree/protected_value.h"
+#include "regtree/xml_writer.h"
+#include "support/scratch_store.h"
+
+namespace {
+
+using kvtest::U16;
+
+class XmlWriterTest : public ::testing::Test {
+protected:
+    void TearDown() override { kv::Session().WipePassword(); }
+
+    std::string Save(kv::CXmlWriter& writer, const std::string& name = "out.xml") {
+        const std::string path = dir.File(name);
+        EXPECT_TRUE(writer.SaveFile(U16(path)));
+        return path;
+    }
+    // Saves and parses the file back.
+    void SaveAndParse(kv::CXmlWriter& writer, TiXmlDocument& parsed) {
+        ASSERT_TRUE(parsed.LoadFile(Save(writer).c_str())) << parsed.ErrorDesc();
+    }
+    std::vector<std::string> FolderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    kvtest::ScratchDir dir;
+};
+
+// A node's children as "element:name", "text:value", "cdata:value", "comment:value".
+std::vector<std::string> Children(const TiXmlNode* node) {
+    std::vector<std::string> out;
+    for (const TiXmlNode* child = node->FirstChild(); child != nullptr;
+         child = child->NextSibling()) {
+        switch (child->Type()) {
+            case TiXmlNode::TINYXML_ELEMENT:
+                out.push_back(std::string("element:") + child->Value());
+                break;
+            case TiXmlNode::TINYXML_TEXT:
+                out.push_back(std::string(child->ToText()->CDATA() ? "cdata:" : "text:") +
+                              child->Value());
+                break;
+            case TiXmlNode::TINYXML_COMMENT:
+                out.push_back(std::string("comment:") + child->Value());
+                break;
+            case TiXmlNode::TINYXML_DECLARATION:
+                out.push_back("declaration");
+                break;
+            default:
+                out.push_back("other");
+        }
+    }
+    return out;
+}
+
+using Names = std::vector<std::string>;
+
+TEST_F(XmlWriterTest, ElementsTextsAndCommentsInCallOrder) {
+    kv::CXmlWriter writer;
+    writer.OpenElement(u"section");
+    writer.WriteElement(u"child", u"value \u00e9", 0, 0);
+    writer.AddComment(u"a note");
+    writer.WriteElement(u"empty", static_cast<const char16_t*>(nullptr), 0, 0);
+    writer.WriteNumberElement(u"max", 4294967295u, 0, 0);
+    writer.WriteNumberElement(u"flag", 1, 0, 0);
+    writer.OpenElement(u"group");
+    writer.WriteElement(u"inner", std::u16string(u"x<&>y"), 0, 0);
+    writer.CloseElement(u"group text", 0, 0);
+    writer.CloseElement(nullptr, 0, 0);
+    EXPECT_EQ(writer.Top(), nullptr);
+
+    const std::string path = Save(writer);
+    TiXmlDocument parsed;
+    ASSERT_TRUE(parsed.LoadFile(path.c_str()));
+    EXPECT_EQ(Children(&parsed), Names{"element:section"});
+    const TiXmlElement* section = parsed.RootElement();
+    // Closing without text still leaves an (empty) text node after the children.
+    EXPECT_EQ(Children(section), (Names{"element:child", "comment:a note", "element:empty",
+                                        "element:max", "element:flag", "element:group"}));
+    EXPECT_STREQ(section->FirstChildElement("child")->GetText(), "value \xC3\xA9");
+    EXPECT_STREQ(section->FirstChildElement("max")->GetText(), "4294967295");
+    EXPECT_STREQ(section->FirstChildElement("flag")->GetText(), "1");
+    const TiXmlElement* group = section->FirstChildElement("group");
+    EXPECT_EQ(Children(group), (Names{"element:inner", "text:group text"}));
+    EXPECT_STREQ(group->FirstChildElement("inner")->GetText(), "x<&>y");
+
+    // Every closed element prints with a start and an end tag, never the short empty form.
+    const std::string bytes = kvtest::ReadFileBytes(path);
+    EXPECT_NE(bytes.find("<empty></empty>"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("</section>"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("/>"), std::string::npos) << bytes;
+}
+
+TEST_F(XmlWriterTest, CdataSections) {
+    kv::CXmlWriter writer;
+    writer.OpenElement(u"section");
+    writer.WriteElement(u"script", u"if (a < b && c) {}", 1, 0);
+    writer.WriteNumberElement(u"n", 7, 1, 0);
+    writer.CloseElement(u"tail", 0, 1);
+    TiXmlDocument parsed;
+    SaveAndParse(writer, parsed);
+    const TiXmlElement* section = parsed.RootElement();
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(Children(section), (Names{"element:script", "element:n", "cdata:tail"}));
+    EXPECT_EQ(Children(section->FirstChildElement("script")), Names{"cdata:if (a < b && c) {}"});
+    EXPECT_EQ(Children(section->FirstChildElement("n")), Names{"cdata:7"});
+}
+
+TEST_F(XmlWriterTest, TopLevelElementsGoUnderTheLoadedRoot) {
+    const std::string target = dir.File("config.xml");
+    kvtest::WriteFileBytes(target,
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<tallowin_configuration><firewall>on</firewall>"
+                           "</tallowin_configuration>\n");
+    kv::CXmlWriter writer;
+    writer.LoadFile(U16(target));
+    ASSERT_TRUE(writer.Loaded());
+    writer.OpenElement(u"endpoint_control");
+    writer.WriteElement(u"enabled", u"1", 0, 0);
+    writer.CloseElement(nullptr, 0, 0);
+    writer.WriteElement(u"second", u"2", 0, 0);
+    ASSERT_TRUE(writer.SaveFile(U16(target)));
+
+    TiXmlDocument parsed;
+    ASSERT_TRUE(parsed.LoadFile(target.c_str()));
+    EXPECT_EQ(Children(&parsed), (Names{"declaration", "element:tallowin_configuration"}));
+    EXPECT_EQ(Children(parsed.RootElement()),
+              (Names{"element:firewall", "element:endpoint_control", "element:second"}));
+    EXPECT_STREQ(parsed.RootElement()
+                     ->FirstChildElement("endpoint_control")
+                     ->FirstChildElement("enabled")
+                     ->GetText(),
+                 "1");
+}
+
+TEST_F(XmlWriterTest, WithoutALoadedFileTopLevelElementsGoToTheDocument) {
+    kv::CXmlWriter writer;
+    writer.LoadFile(U16(dir.File("missing.xml")));
+    EXPECT_FALSE(writer.Loaded());
+    writer.WriteElement(u"first", u"1", 0, 0);
+    writer.WriteElement(u"second", u"2", 0, 0);
+    // Documents with two top-level elements do not parse back; look at the tree itself.
+    EXPECT_EQ(Children(&writer.Document()), (Names{"element:first", "element:second"}));
+}
+
+TEST_F(XmlWriterTest, LoadedDocumentWithoutARootTakesNoElement) {
+    const std::string target = dir.File("comment_only.xml");
+    kvtest::WriteFileBytes(target, "<!-- nothing here -->\n");
+    kv::CXmlWriter writer;
+    writer.LoadFile(U16(target));
+    ASSERT_TRUE(writer.Loaded());
+    writer.WriteElement(u"lost", u"x", 0, 0);
+    EXPECT_EQ(writer.Top(), nullptr);
+    EXPECT_EQ(Children(&writer.Document()), Names{"comment: nothing here "});
+}
+
+TEST_F(XmlWriterTest, ProtectedTextsAreEncXAndDecodeBack) {
+    kv::Session().FillPassword(u"pw-session");
+    kv::CXmlWriter writer;
+    writer.OpenElement(u"section");
+    writer.WriteElement(u"token", u"s3cret", 0, 1);
+    writer.WriteElement(u"wrapped", u"s3cret", 1, 1);
+    writer.CloseElement(nullptr, 0, 0);
+    TiXmlDocument parsed;
+    SaveAndParse(writer, parsed);
+    for (const char* name : {"token", "wrapped"}) {
+        const TiXmlElement* element = parsed.RootElement()->FirstChildElement(name);
+        ASSERT_NE(element, nullptr) << name;
+        const std::string text = element->GetText();
+        ASSERT_EQ(text.substr(0, 5), "EncX ") << name;
+        EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF", 5), std::string::npos) << text;
+        EXPECT_EQ(kv::DecodeProtectedText(U16(text)), u"s3cret") << name;
+        EXPECT_EQ(element->FirstChild()->ToText()->CDATA(), std::string(name) == "wrapped");
+    }
+    EXPECT_EQ(kvtest::ReadFileBytes(dir.File("out.xml")).find("s3cret"), std::string::npos);
+}
+
+TEST_F(XmlWriterTest, UnprotectableTextDropsOnlyItsElement) {
+    struct Row {
+        const char* what;
+        const char16_t* password;
+        std::u16string secret;
+    };
+    const Row rows[] = {
+        {"no session password", u"", u"s3cret"},
+        // Too long for the cipher's 2048-byte output area.
+        {"cipher fails", u"pw", std::u16string(3000, u'z')},
+    };
+    for (const Row& row : rows) {
+        kv::Session().FillPassword(row.password);
+        kv::CXmlWriter writer;
+        writer.OpenElement(u"section");
+        writer.WriteElement(u"before", u"1", 0, 0);
+        writer.WriteElement(u"token", row.secret, 0, 1);
+        writer.OpenElement(u"nested");
+        writer.WriteElement(u"inside", u"2", 0, 0);
+        writer.CloseElement(row.secret.c_str(), 1, 0);
+        writer.WriteElement(u"after", u"3", 0, 0);
+        writer.CloseElement(nullptr, 0, 0);
+        EXPECT_EQ(writer.Top(), nullptr) << row.what;
+        TiXmlDocument parsed;
+        SaveAndParse(writer, parsed);
+        ASSERT_NE(parsed.RootElement(), nullptr) << row.what;
+        EXPECT_EQ(Children(parsed.RootElement()), (Names{"element:before", "element:after"}))
+            << row.what;
+        EXPECT_EQ(kvtest::ReadFileBytes(dir.File("out.xml")).find("zzz"), std::string::npos);
+        EXPECT_EQ(kvtest::ReadFileBytes(dir.File("out.xml")).find("s3cret"), std::string::npos);
+    }
+}
+
+TEST_F(XmlWriterTest, UsageErrorsAndUnnamedElements) {
+    kv::CXmlWriter writer;
+    EXPECT_THROW(writer.CloseElement(u"x", 0, 0), std::out_of_range);
+    EXPECT_THROW(writer.AddComment(u"x"), std::out_of_range);
+    EXPECT_EQ(writer.OpenElement(u""), nullptr);
+    EXPECT_EQ(writer.Top(), nullptr);
+
+    // An element that cannot be opened is not written, and its parent stays open.
+    TiXmlElement* section = writer.OpenElement(u"section");
+    writer.WriteElement(u"", u"lost", 0, 0);
+    EXPECT_EQ(writer.Top(), section);
+    writer.CloseElement(nullptr, 0, 0);
+    EXPECT_EQ(Children(&writer.Document()), Names{"element:section"});
+    EXPECT_EQ(Children(section), Names{"text:"});
+}
+
+TEST_F(XmlWriterTest, ElementsLeftOpenAreNotWritten) {
+    const std::string path = dir.File("open.xml");
+    {
+        kv::CXmlWriter writer;
+        writer.WriteElement(u"closed", u"1", 0, 0);
+        writer.OpenElement(u"open");
+        writer.OpenElement(u"deeper");
+        writer.WriteElement(u"child", u"2", 0, 0);
+        ASSERT_TRUE(writer.SaveFile(U16(path)));
+    }
+    TiXmlDocument parsed;
+    ASSERT_TRUE(parsed.LoadFile(path.c_str()));
+    EXPECT_EQ(Children(&parsed), Names{"element:closed"});
+}
+
+TEST_F(XmlWriterTest, SaveReplacesTheFileWholeAndKeepsItsMode) {
+    const std::string path = dir.File("config.xml");
+    kvtest::WriteFileBytes(path, "<old>much longer old content than the new one</old>\n");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    kv::CXmlWriter writer;
+    writer.WriteElement(u"new", u"1", 0, 0);
+    ASSERT_TRUE(writer.SaveFile(U16(path)));
+    TiXmlDocument parsed;
+    ASSERT_TRUE(parsed.LoadFile(path.c_str()));
+    EXPECT_EQ(Children(&parsed), Names{"element:new"});
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"config.xml"});
+}
+
+TEST_F(XmlWriterTest, SaveThroughALinkReplacesTheLinkedFile) {
+    const std::string real = dir.File("real.xml");
+    const std::string link = dir.File("link.xml");
+    kvtest::WriteFileBytes(real, "<old/>");
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    kv::CXmlWriter writer;
+    writer.WriteElement(u"new", u"1", 0, 0);
+    ASSERT_TRUE(writer.SaveFile(U16(link)));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(kvtest::ReadFileBytes(real).find("<new>1</new>"), std::string::npos);
+}
+
+TEST_F(XmlWriterTest, FailedSaveLeavesTheOldFileAndNoTemporary) {
+    kv::CXmlWriter writer;
+    writer.WriteElement(u"new", u"1", 0, 0);
+
+    // A folder that does not exist.
+    EXPECT_FALSE(writer.SaveFile(U16(dir.File("no/such/folder/out.xml"))));
+    EXPECT_FALSE(writer.SaveFile(u""));
+
+    // A target whose name leaves no room for a temporary name beside it: the save fails before
+    // the target is touched (this holds also for a privileged user, whom permissions don't stop).
+    const std::string longName = dir.File(std::string(250, 'n') + ".xml");
+    const std::string old = "<old>keep me</old>\n";
+    kvtest::WriteFileBytes(longName, old);
+    EXPECT_FALSE(writer.SaveFile(U16(longName)));
+    EXPECT_EQ(kvtest::ReadFileBytes(longName), old);
+
+    // A target that is a folder cannot be replaced by a file.
+    const std::string folder = dir.File("folder.xml");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    EXPECT_FALSE(writer.SaveFile(U16(folder)));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+    std::vector<std::string> entries = FolderEntries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"folder.xml", std::string(250, 'n') + ".xml"}));
+}
+
+}  // namespace
