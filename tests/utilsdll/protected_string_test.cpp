@@ -2,6 +2,8 @@
 // and never at rest in the clear.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -140,6 +142,45 @@ TEST_F(ProtectedStringTest, ForeignOrDamagedMachineKeyIsRefused) {
     kvtest::WriteFileBytes(KeyFile(), std::string(31, 'k'));
     EXPECT_FALSE(reg_setstring_encW(key, u"b", u"two"));
     EXPECT_EQ(kvtest::ReadFileBytes(KeyFile()), std::string(31, 'k'));
+}
+
+// Several processes that protect their first value at the same moment agree on one machine key:
+// whichever made the key file first, every value opens in every process.
+TEST_F(ProtectedStringTest, ProcessesRacingForTheFirstKeyShareIt) {
+    reg_closekeyW(key);
+    key = nullptr;
+    ASSERT_EQ(KvRegUseStore(store.StorePath().c_str()), 0);  // no connection across fork
+    constexpr int kProcesses = 6;
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(gate[1]);
+            char c;
+            (void)!read(gate[0], &c, 1);  // returns when the parent closes the gate
+            std::u16string name = u"v" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+            HKEY k = reg_createkeyW(HKEY_LOCAL_MACHINE, kPath);
+            BOOL ok = k != nullptr && reg_setstring_encW(k, name.c_str(), name.c_str());
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    key = reg_openkeyW(HKEY_LOCAL_MACHINE, kPath);
+    ASSERT_NE(key, nullptr);
+    for (int i = 0; i < kProcesses; ++i) {
+        std::u16string name = u"v" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+        EXPECT_EQ(Read(key, name.c_str()), name);
+    }
 }
 
 // Scans every file of the scratch folder (store, journal or write-ahead log, key file) for the
