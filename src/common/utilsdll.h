@@ -36,11 +36,13 @@ UTILSDLL_API BOOL reg_getstringW(HKEY key, const WCHAR* name, WCHAR** text, DWOR
 UTILSDLL_API BOOL reg_getmultistringW(HKEY key, const WCHAR* name, WCHAR** data, DWORD* bytes);
 UTILSDLL_API BOOL reg_getbinaryW(HKEY key, const WCHAR* name, BYTE** data, DWORD* bytes);
 UTILSDLL_API BOOL reg_getDWORDW(HKEY key, const WCHAR* name, DWORD* value);
+// Overwrites the buffer with zeros before releasing it (it may hold a protected value's text).
 UTILSDLL_API void reg_free(void* buffer);
 
 // ---- writing ----
 UTILSDLL_API BOOL reg_setstringW(HKEY key, const WCHAR* name, const WCHAR* text);
-// Stores text protected under the machine's key (see reg_is_encrypted_valueW).
+// Stores text protected under the machine's key (see reg_is_encrypted_valueW): a REG_SZ whose
+// stored form does not depend on the value's name or key.
 UTILSDLL_API BOOL reg_setstring_encW(HKEY key, const WCHAR* name, const WCHAR* text);
 UTILSDLL_API BOOL reg_setDWORDW(HKEY key, const WCHAR* name, DWORD value);
 // data: zero-terminated strings closed by an empty one (a double zero).
@@ -65,14 +67,17 @@ UTILSDLL_API BOOL reg_removesubkeyrecursiveW(HKEY root, const WCHAR* path);
 // ---- walking a tree ----
 // Called for the start key (with the start path) and for every key below it (the start path,
 // a backslash and the subkey names joined by backslashes), parents before children. The
-// callback returns non-zero to go on.
+// callback returns non-zero to go on. TRUE when the whole tree was visited, FALSE when the
+// callback stopped the walk.
 typedef BOOL (*reg_walk_callback)(HKEY key, const WCHAR* path, void* context);
 UTILSDLL_API BOOL reg_walk2W(HKEY key, const WCHAR* path, reg_walk_callback callback,
                              void* context);
 
 // ---- cipher: AES-256-GCM, key from PBKDF2-HMAC-SHA256 of the password's UTF-16LE bytes ----
-// output = 12-byte nonce, ciphertext, 16-byte tag. *out_len carries the capacity in and the
-// number of bytes written out. 0 on success.
+// output = 12-byte nonce, ciphertext, 16-byte tag (28 bytes more than the input). *out_len
+// carries the capacity in and the number of bytes written out, and is left alone on failure.
+// 0 on success; non-zero for a null or empty password, a wrong password, damaged data or a too
+// small output area.
 UTILSDLL_API int32_t encrypt_buffer(const BYTE* data, DWORD length, BYTE* out, DWORD* out_len,
                                     const WCHAR* password);
 UTILSDLL_API int32_t decrypt_buffer(const BYTE* data, DWORD length, BYTE* out, DWORD* out_len,
@@ -80,10 +85,11 @@ UTILSDLL_API int32_t decrypt_buffer(const BYTE* data, DWORD length, BYTE* out, D
 
 // ---- hexadecimal ----
 // hex: length characters of hexadecimal digits; *out_len carries the capacity in bytes in and
-// the number of bytes written out.
+// the number of bytes written out. FALSE, with nothing written, for an odd length, a character
+// that is not a digit, or a capacity below length / 2.
 UTILSDLL_API BOOL hex2bin(const WCHAR* hex, DWORD length, BYTE* out, DWORD* out_len);
 // Upper-case digits; *count carries the capacity in characters (terminating zero included) in
-// and the number of digits written out.
+// and the number of digits written out. FALSE, with nothing written, below 2 * length + 1.
 UTILSDLL_API BOOL bin2hexT(const BYTE* data, DWORD length, WCHAR* text, DWORD* count);
 
 // ---- logging; a null handle is accepted everywhere and writes nothing ----
@@ -110,7 +116,7 @@ UTILSDLL_API void cfg_moderate_av_wf_configuration(DWORD reserved);
 // ---- identity ----
 // capacity in characters, not counting the terminating zero.
 UTILSDLL_API BOOL GenerateUID2W(WCHAR* buffer, DWORD capacity);
-// buffer of 260 characters; empty when nobody is logged on.
+// buffer of 260 characters; empty (and FALSE) when nobody is logged on.
 UTILSDLL_API BOOL GetLoggedUsername(WCHAR* buffer, DWORD flag, void* reserved);
 
 #ifdef __cplusplus
