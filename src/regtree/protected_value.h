@@ -16,8 +16,9 @@ constexpr size_t kProtectAreaBytes = 2048;
 std::string EncodeHex(const uint8_t* bytes, size_t count);
 std::u16string EncodeHexWide(const uint8_t* bytes, size_t count);
 
-// bytes is allocated with malloc (the caller frees it); pairs are read as strtol does; the text's
-// content never makes the decoding fail; an odd last character is ignored.
+// bytes is allocated with malloc (the caller frees it; never null on success, also for no
+// bytes); pairs are read as strtol does; the text's content never makes the decoding fail; an odd
+// last character is ignored.
 bool DecodeHex(const std::string& text, uint8_t** bytes, size_t* count);
 bool DecodeHex(const std::u16string& text, uint8_t** bytes, size_t* count);
 
@@ -31,7 +32,7 @@ std::u16string DecodeProtectedText(const std::u16string& text);
 bool ProtectRegistryString(const std::u16string& text, const std::u16string& password,
                            std::string& protectedText);
 // Decodes the data of a protected registry string (five characters skipped unseen). False when
-// the text is too short, not hexadecimal or does not decrypt.
+// the text is too short, not hexadecimal or does not decrypt (plain is then empty).
 bool DecodeRegistryString(const std::string& data, const std::u16string& password,
                           SecureWString& plain);
 

@@ -23,6 +23,9 @@ CXmlWriter::~CXmlWriter() {
 void CXmlWriter::LoadFile(const std::u16string& path) {
     const std::string ansiPath = WideToAnsi(path);
     m_loaded = !ansiPath.empty() && m_doc.LoadFile(ansiPath.c_str(), TIXML_DEFAULT_ENCODING);
+    // TinyXML keeps what it parsed before an error; a broken file's remains are never written.
+    if (!m_loaded)
+        m_doc.Clear();
 }
 
 bool CXmlWriter::SaveFile(const std::u16string& path) {

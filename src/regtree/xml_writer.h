@@ -21,6 +21,7 @@ public:
     CXmlWriter& operator=(const CXmlWriter&) = delete;
 
     // Loads path (ANSI code page) with TinyXML's encoding detection; Loaded() tells the outcome.
+    // After a failure the document is empty (nothing of a broken file is kept).
     void LoadFile(const std::u16string& path);
     // Saves atomically: a temporary file beside the target, renamed over it. False on failure,
     // the old file then being whole.

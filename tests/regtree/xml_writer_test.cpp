@@ -150,13 +150,18 @@ TEST_F(XmlWriterTest, TopLevelElementsGoUnderTheLoadedRoot) {
 }
 
 TEST_F(XmlWriterTest, WithoutALoadedFileTopLevelElementsGoToTheDocument) {
-    kv::CXmlWriter writer;
-    writer.LoadFile(U16(dir.File("missing.xml")));
-    EXPECT_FALSE(writer.Loaded());
-    writer.WriteElement(u"first", u"1", 0, 0);
-    writer.WriteElement(u"second", u"2", 0, 0);
-    // Documents with two top-level elements do not parse back; look at the tree itself.
-    EXPECT_EQ(Children(&writer.Document()), (Names{"element:first", "element:second"}));
+    const std::string broken = dir.File("broken.xml");
+    kvtest::WriteFileBytes(broken, "<?xml version=\"1.0\"?>\n<root><a>1</a><b>");
+    for (const std::string& path : {dir.File("missing.xml"), broken}) {
+        kv::CXmlWriter writer;
+        writer.LoadFile(U16(path));
+        EXPECT_FALSE(writer.Loaded()) << path;
+        writer.WriteElement(u"first", u"1", 0, 0);
+        writer.WriteElement(u"second", u"2", 0, 0);
+        // Nothing of the broken file is kept. Documents with two top-level elements do not
+        // parse back; look at the tree itself.
+        EXPECT_EQ(Children(&writer.Document()), (Names{"element:first", "element:second"})) << path;
+    }
 }
 
 TEST_F(XmlWriterTest, LoadedDocumentWithoutARootTakesNoElement) {
