@@ -379,21 +379,21 @@ bool FetchUnsigned(const Directive& d, va_list* ap, uint64_t& value) {
 // Floating point goes through the C library with the same flags, width and precision; its
 // output is ASCII.
 bool FormatFloat(Sink& out, const Directive& d, va_list* ap) {
-    std::string spec = "%";
+    std::string cFormat = "%";
     if (d.left)
-        spec += '-';
+        cFormat += '-';
     if (d.plus)
-        spec += '+';
+        cFormat += '+';
     if (d.space)
-        spec += ' ';
+        cFormat += ' ';
     if (d.alternate)
-        spec += '#';
+        cFormat += '#';
     if (d.zero)
-        spec += '0';
-    spec += "*.*";
+        cFormat += '0';
+    cFormat += "*.*";
     if (d.size == Size::LongDouble)
-        spec += 'L';
-    spec += static_cast<char>(d.type);
+        cFormat += 'L';
+    cFormat += static_cast<char>(d.type);
     int width = static_cast<int>(d.width);
     int precision = d.hasPrecision ? static_cast<int>(d.precision) : -1;
 
@@ -405,8 +405,8 @@ bool FormatFloat(Sink& out, const Directive& d, va_list* ap) {
         dv = va_arg(*ap, double);
     auto print = [&](char* buffer, size_t size) {
         return d.size == Size::LongDouble
-                   ? std::snprintf(buffer, size, spec.c_str(), width, precision, ld)
-                   : std::snprintf(buffer, size, spec.c_str(), width, precision, dv);
+                   ? std::snprintf(buffer, size, cFormat.c_str(), width, precision, ld)
+                   : std::snprintf(buffer, size, cFormat.c_str(), width, precision, dv);
     };
     int n = print(nullptr, 0);
     if (n < 0)
