@@ -1,0 +1,306 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include "common/secure.h"
+#include "entry/call_session.h"
+#include "regtree/protected_value.h"
+#include "regtree/registry_probe.h"
+#include "regtree/registry_tree.h"
+#include "support/scratch_store.h"
+
+namespace {
+
+using regtest::Join;
+using regtest::kAuthUsers;
+using regtest::RawValue;
+using regtest::ReadRaw;
+using regtest::TreeSnapshot;
+
+constexpr const char16_t* kTreeElement = u"endpoint_control\\auth_users";
+const char16_t kPassword[] = u"tree password \u00e9";
+
+std::string InTree(const std::string& children) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+           "<tallowin_configuration><endpoint_control><auth_users>" +
+           children + "</auth_users></endpoint_control></tallowin_configuration>\n";
+}
+
+class TreeImportTest : public kvtest::StoreTest {
+protected:
+    void SetUp() override { kv::Session().FillPassword(kPassword); }
+    void TearDown() override { kv::Session().WipePassword(); }
+
+    // Imports a document given as text into the auth_users key, as the import driver does.
+    static void Import(const std::string& xml, const std::u16string& elementPath = kTreeElement) {
+        TiXmlDocument doc;
+        doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        ASSERT_FALSE(doc.Error()) << doc.ErrorDesc() << "\n" << xml;
+        kv::SecureWString password(kv::Session().Password());
+        kv::ImportRegistryTree(doc, password.str(), elementPath, kAuthUsers);
+    }
+
+    // The protected file form of text under the session password.
+    static std::string Protected(const std::u16string& text) {
+        std::string out;
+        EXPECT_TRUE(kv::ProtectRegistryString(text, kPassword, out));
+        return out;
+    }
+
+    static void SeedOldTree() {
+        regtest::WriteRaw(kAuthUsers, u"old", regtest::Sz(u"old value"));
+        regtest::WriteRaw(Join(kAuthUsers, u"old_sub"), u"old_dword", regtest::Dword(9));
+    }
+};
+
+std::string Value(const std::string& key, const std::string& name, const std::string& type,
+                  const std::string& data, const char* enc = nullptr) {
+    std::string element = "<value key=\"" + key + "\" name=\"" + name + "\" type=\"" + type +
+                          "\" data=\"" + data + "\"";
+    if (enc != nullptr)
+        element += std::string(" enc=\"") + enc + "\"";
+    return element + "/>";
+}
+
+// One child in, what the top key holds afterwards under the name "v".
+TEST_F(TreeImportTest, OneChildPerTypeAndAttributeShape) {
+    struct Case {
+        const char* what;
+        std::string child;
+        std::optional<RawValue> stored;
+    };
+    const Case cases[] = {
+        {"dword -1", Value("", "v", "4", "-1"), regtest::Dword(0xFFFFFFFFu)},
+        {"dword decimal", Value("", "v", "4", "4294967295"), regtest::Dword(0xFFFFFFFFu)},
+        {"dword read to the first non-digit", Value("", "v", "4", " +12abc"), regtest::Dword(12)},
+        {"dword without digits", Value("", "v", "4", "x"), regtest::Dword(0)},
+        {"dword beyond 32 bits", Value("", "v", "4", "99999999999"), regtest::Dword(0xFFFFFFFFu)},
+        {"string", Value("", "v", "1", "plain"), regtest::Sz(u"plain")},
+        {"string outside ASCII", Value("", "v", "1", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"),
+         regtest::Sz(kvtest::U16("gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"))},
+        {"empty string", Value("", "v", "1", ""), regtest::Sz(u"")},
+        {"type with white space and sign", Value("", "v", " +1", "t"), regtest::Sz(u"t")},
+        {"binary", Value("", "v", "3", "01AB", "1"), regtest::Binary("\x01\xAB")},
+        {"binary lower case, odd digit dropped", Value("", "v", "3", "0aff7"),
+         regtest::Binary("\x0A\xFF")},
+        {"multi-string", Value("", "v", "7", "61000000620000000000"),
+         RawValue{REG_MULTI_SZ, regtest::WideBytes(std::u16string(u"a\0b\0\0", 5))}},
+        {"other element name",
+         "<setting key=\"\" name=\"v\" type=\"1\" data=\"from another tag\"/>",
+         regtest::Sz(u"from another tag")},
+        {"enc 0 is plain", Value("", "v", "1", "EncXplain", "0"), regtest::Sz(u"EncXplain")},
+        {"expandable string is not written", Value("", "v", "2", "%PATH%"), std::nullopt},
+        {"qword is not written", Value("", "v", "11", "0100000000000000"), std::nullopt},
+        {"no key attribute", "<value name=\"v\" type=\"1\" data=\"x\"/>", std::nullopt},
+        {"no name attribute", "<value key=\"\" type=\"1\" data=\"x\"/>", std::nullopt},
+        {"empty name", Value("", "", "1", "x"), std::nullopt},
+        {"no type attribute", "<value key=\"\" name=\"v\" data=\"x\"/>", std::nullopt},
+        {"no data attribute", "<value key=\"\" name=\"v\" type=\"1\"/>", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        regtest::WriteRaw(kAuthUsers, u"other", regtest::Sz(u"replaced"));
+        Import(InTree(c.child));
+        EXPECT_EQ(ReadRaw(kAuthUsers, u"v"), c.stored);
+        EXPECT_FALSE(ReadRaw(kAuthUsers, u"other")) << "the old tree stays";
+    }
+}
+
+TEST_F(TreeImportTest, MultiStringWithoutClosingZerosIsStoredWhole) {
+    // "a" and nothing else: the importer closes the list itself instead of reading on.
+    Import(InTree(Value("", "v", "7", "6100")));
+    std::optional<RawValue> stored = ReadRaw(kAuthUsers, u"v");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->type, REG_MULTI_SZ);
+    ASSERT_GE(stored->bytes.size(), 4u);
+    EXPECT_EQ(stored->bytes.substr(0, 4), regtest::WideBytes(std::u16string(u"a\0", 2)));
+    EXPECT_EQ(stored->bytes.find_first_not_of('\0', 2), std::string::npos);
+}
+
+TEST_F(TreeImportTest, ProtectedStringsAreStoredInTheRegistrysProtectedForm) {
+    const std::u16string secret = kvtest::U16("pa\xC3\x9Fwort \xE2\x82\xAC");
+    struct Case {
+        const char* what;
+        const char* enc;
+    };
+    const Case cases[] = {
+        {"enc 1", "1"},
+        {"enc empty", ""},
+        {"enc other text", "yes"},
+        {"no enc, the prefix alone", nullptr},
+        {"enc 0 does not hide the prefix", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Import(InTree(Value("", "v", "1", Protected(secret), c.enc)));
+        std::optional<regtest::StringRead> stored = regtest::ReadString(kAuthUsers, u"v");
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->text, secret);
+        EXPECT_TRUE(stored->encrypted);
+        std::optional<RawValue> raw = ReadRaw(kAuthUsers, u"v");
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(raw->bytes.find(regtest::WideBytes(secret)), std::string::npos);
+    }
+}
+
+TEST_F(TreeImportTest, AProtectedValueThatDoesNotDecodeKeepsTheOldTree) {
+    SeedOldTree();
+    const TreeSnapshot before = regtest::Snapshot(kAuthUsers);
+    std::string otherPassword;
+    ASSERT_TRUE(kv::ProtectRegistryString(u"secret", u"another password", otherPassword));
+    std::string damaged = Protected(u"secret");
+    damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
+    struct Case {
+        const char* what;
+        std::string data;
+        const char* enc;
+    };
+    const Case cases[] = {
+        {"another password", otherPassword, nullptr},
+        {"damaged ciphertext", damaged, "1"},
+        {"cut short", Protected(u"secret").substr(0, 20), "1"},
+        {"shorter than the prefix", "EncX", "1"},
+        {"prefix only", "EncX ", "1"},
+        {"marked but plain", "plain text", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Import(InTree(Value("", "first", "4", "1") + Value("", "v", "1", c.data, c.enc) +
+                      Value("", "last", "1", "x")));
+        EXPECT_EQ(regtest::Snapshot(kAuthUsers), before);
+    }
+}
+
+TEST_F(TreeImportTest, WithoutAPasswordProtectedValuesKeepTheOldTree) {
+    SeedOldTree();
+    const std::string data = Protected(u"secret");
+    const TreeSnapshot before = regtest::Snapshot(kAuthUsers);
+    kv::Session().WipePassword();
+    Import(InTree(Value("", "v", "1", data)));
+    EXPECT_EQ(regtest::Snapshot(kAuthUsers), before);
+}
+
+TEST_F(TreeImportTest, TheTreeIsReplacedInFileOrder) {
+    SeedOldTree();
+    Import(InTree("<!-- a comment -->text" + Value("", "one", "4", "1") +
+                  Value("", "two", "1", "second") + Value("", "one", "4", "3") +
+                  Value("x\\y", "deep", "4", "4") + Value("x", "mid", "3", "FF")));
+    TreeSnapshot expected;
+    expected[u""][u"one"] = regtest::Dword(3);
+    expected[u""][u"two"] = regtest::Sz(u"second");
+    expected[u"x"][u"mid"] = regtest::Binary("\xFF");
+    expected[u"x\\y"][u"deep"] = regtest::Dword(4);
+    EXPECT_EQ(regtest::Snapshot(kAuthUsers), expected);
+}
+
+TEST_F(TreeImportTest, AnEmptyTreeElementDeletesTheKey) {
+    for (const std::string& children :
+         {std::string(), std::string("<!-- none -->"), Value("", "v", "2", "not imported")}) {
+        SCOPED_TRACE(children);
+        SeedOldTree();
+        Import(InTree(children));
+        EXPECT_FALSE(regtest::KeyExists(kAuthUsers));
+        EXPECT_TRUE(regtest::KeyExists(regtest::kEsnac));
+    }
+}
+
+TEST_F(TreeImportTest, KeyTextsStayBelowTheTreesKey) {
+    regtest::WriteRaw(regtest::kEsnac, u"outside", regtest::Sz(u"untouched"));
+    Import(InTree(Value("..", "up", "4", "1") + Value("..\\..\\KV_ESNAC", "far", "4", "2") +
+                  Value("\\lead\\\\double\\", "odd", "4", "3")));
+    TreeSnapshot expected;
+    expected[u".."][u"up"] = regtest::Dword(1);
+    expected[u"..\\.."];
+    expected[u"..\\..\\KV_ESNAC"][u"far"] = regtest::Dword(2);
+    expected[u"lead"];
+    expected[u"lead\\double"];
+    TreeSnapshot tree = regtest::Snapshot(kAuthUsers);
+    tree.erase(u"");
+    // The key with doubled and surrounding backslashes may or may not be opened by the
+    // registry; what matters is that it lands below the tree or nowhere.
+    if (tree[u"lead\\double"].count(u"odd") != 0)
+        expected[u"lead\\double"][u"odd"] = regtest::Dword(3);
+    EXPECT_EQ(tree, expected);
+    EXPECT_EQ(ReadRaw(regtest::kEsnac, u"outside"), regtest::Sz(u"untouched"));
+    EXPECT_FALSE(ReadRaw(regtest::kEsnac, u"up"));
+    EXPECT_FALSE(ReadRaw(regtest::kEsnac, u"far"));
+}
+
+TEST_F(TreeImportTest, NothingChangesWhenTheElementIsNotThere) {
+    SeedOldTree();
+    const TreeSnapshot before = regtest::Snapshot(kAuthUsers);
+    struct Case {
+        const char* what;
+        std::string xml;
+        std::u16string elementPath;
+    };
+    const Case cases[] = {
+        {"other root",
+         "<configuration><endpoint_control><auth_users/></endpoint_control></configuration>",
+         kTreeElement},
+        {"missing tree element",
+         "<tallowin_configuration><endpoint_control><users>" + Value("", "v", "4", "1") +
+             "</users></endpoint_control></tallowin_configuration>",
+         kTreeElement},
+        {"element names compare with case", InTree(""), u"endpoint_control\\Auth_Users"},
+        {"missing section", InTree(""), u"other\\auth_users"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Import(c.xml, c.elementPath);
+        EXPECT_EQ(regtest::Snapshot(kAuthUsers), before);
+    }
+}
+
+TEST_F(TreeImportTest, ElementPathSkipsEmptyPieces) {
+    Import(InTree(Value("", "v", "4", "5")), u"\\endpoint_control\\\\auth_users\\");
+    EXPECT_EQ(ReadRaw(kAuthUsers, u"v"), regtest::Dword(5));
+}
+
+TEST_F(TreeImportTest, FromAFile) {
+    SeedOldTree();
+    const std::string path = store.Dir().File("config.xml");
+    kvtest::WriteFileBytes(path, InTree(Value("sub", "v", "1", "from file")));
+    kv::ImportRegistryTree(kvtest::U16(path), kPassword, kTreeElement, kAuthUsers);
+    TreeSnapshot expected;
+    expected[u""];
+    expected[u"sub"][u"v"] = regtest::Sz(u"from file");
+    EXPECT_EQ(regtest::Snapshot(kAuthUsers), expected);
+}
+
+TEST_F(TreeImportTest, AFileThatDoesNotLoadChangesNothing) {
+    SeedOldTree();
+    const TreeSnapshot before = regtest::Snapshot(kAuthUsers);
+    const std::string broken = store.Dir().File("broken.xml");
+    std::string text = InTree(Value("", "v", "4", "1"));
+    text.replace(text.find("</auth_users>"), 13, "</users>");
+    kvtest::WriteFileBytes(broken, text);
+    for (const std::string& path : {broken, store.Dir().File("missing.xml")}) {
+        SCOPED_TRACE(path);
+        kv::ImportRegistryTree(kvtest::U16(path), kPassword, kTreeElement, kAuthUsers);
+        EXPECT_EQ(regtest::Snapshot(kAuthUsers), before);
+    }
+}
+
+TEST_F(TreeImportTest, WriteValueRecordsFailsOnlyWhenTheTopKeyCannotBeMade) {
+    std::vector<kv::ValueRecord> records(1);
+    records[0].name = "v";
+    records[0].type = REG_DWORD;
+    records[0].number = 1;
+    EXPECT_FALSE(kv::WriteValueRecords(records, u"\\leading backslash", kPassword));
+    EXPECT_TRUE(kv::WriteValueRecords({}, kAuthUsers, kPassword));
+    EXPECT_TRUE(regtest::KeyExists(kAuthUsers));
+}
+
+TEST_F(TreeImportTest, EnsureKeyPathCreatesEveryLevel) {
+    kv::EnsureKeyPath(kAuthUsers, u"\\a\\\\b\\c\\");
+    for (const char16_t* level : {u"a", u"a\\b", u"a\\b\\c"}) {
+        SCOPED_TRACE(kvtest::U8(level));
+        EXPECT_TRUE(regtest::KeyExists(Join(kAuthUsers, level)));
+    }
+}
+
+}  // namespace
