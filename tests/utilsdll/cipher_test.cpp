@@ -157,6 +157,25 @@ TEST(Cipher, MissingBuffersFail) {
     EXPECT_NE(decrypt_buffer(out, 32, out, nullptr, u"pw"), 0);
 }
 
+// More passwords than the key cache holds: evicted keys are derived again, and no password ever
+// gets another's key.
+TEST(Cipher, ManyPasswordsBeyondTheKeyCache) {
+    std::vector<std::u16string> passwords;
+    std::vector<std::vector<uint8_t>> ciphers;
+    const std::vector<uint8_t> plain = Bytes("6b657920636163686521");
+    for (int i = 0; i < 12; ++i) {
+        passwords.push_back(u"password-" + std::u16string(1, static_cast<char16_t>(u'a' + i)));
+        ciphers.push_back(Encrypt(plain, passwords.back().c_str()));
+    }
+    for (int i = 11; i >= 0; --i) {
+        SCOPED_TRACE(i);
+        std::vector<uint8_t> back;
+        ASSERT_EQ(Decrypt(ciphers[i], passwords[i].c_str(), back), 0);
+        EXPECT_EQ(back, plain);
+        EXPECT_NE(Decrypt(ciphers[i], passwords[(i + 1) % 12].c_str(), back), 0);
+    }
+}
+
 // Several threads with several passwords share the key cache; every result must match its own
 // password.
 TEST(Cipher, ConcurrentCallsWithDifferentPasswords) {

@@ -35,6 +35,8 @@ kv::SecureBuffer<uint8_t> PasswordBytes(const WCHAR* password) {
 // every entry when the library is unloaded.
 class KeyCache {
 public:
+    // Room for every entry from the start: a growing vector would leave copies of keys behind.
+    KeyCache() { m_entries.reserve(kCacheEntries); }
     ~KeyCache() { Clear(); }
 
     bool Find(const Digest& id, Key& key) {
@@ -49,20 +51,25 @@ public:
         return false;
     }
 
+    // Fills a free entry, or the least recently used one, in place.
     void Insert(const Digest& id, const Key& key) {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const Entry& e : m_entries)
             if (e.id == id)
                 return;
+        Entry* slot = nullptr;
         if (m_entries.size() < kCacheEntries) {
-            m_entries.push_back(Entry{id, key, ++m_clock});
-            return;
+            m_entries.emplace_back();
+            slot = &m_entries.back();
+        } else {
+            slot = &m_entries[0];
+            for (Entry& e : m_entries)
+                if (e.used < slot->used)
+                    slot = &e;
         }
-        Entry* oldest = &m_entries[0];
-        for (Entry& e : m_entries)
-            if (e.used < oldest->used)
-                oldest = &e;
-        *oldest = Entry{id, key, ++m_clock};
+        slot->id = id;
+        slot->key = key;
+        slot->used = ++m_clock;
     }
 
     void Clear() {
@@ -74,9 +81,9 @@ public:
 
 private:
     struct Entry {
-        Digest id;
-        Key key;
-        uint64_t used;
+        Digest id{};
+        Key key{};
+        uint64_t used = 0;
     };
     std::mutex m_mutex;
     std::vector<Entry> m_entries;
@@ -97,32 +104,32 @@ bool CacheId(const kv::SecureBuffer<uint8_t>& password, Digest& id) {
     return Sha256(input.data(), input.size(), id.data());
 }
 
+// A key or digest that wipes itself.
+template <typename Bytes>
+struct Wiped {
+    Bytes bytes{};
+    ~Wiped() { kv::SecureWipe(bytes.data(), bytes.size()); }
+};
+using ScopedKey = Wiped<Key>;
+
 // The key for password, from the cache or derived now.
 int32_t PasswordKey(const WCHAR* password, Key& key) {
     if (password == nullptr || password[0] == 0)
         return kCipherNoPassword;
     kv::SecureBuffer<uint8_t> bytes = PasswordBytes(password);
-    Digest id;
-    if (!CacheId(bytes, id))
+    Wiped<Digest> id;
+    if (!CacheId(bytes, id.bytes))
         return kCipherFailure;
-    if (!Cache().Find(id, key)) {
-        if (!Pbkdf2HmacSha256(bytes.data(), bytes.size(),
-                              reinterpret_cast<const uint8_t*>(kPbkdf2Salt),
-                              sizeof(kPbkdf2Salt) - 1, kPbkdf2Iterations, key.data(), key.size())) {
-            kv::SecureWipe(key.data(), key.size());
-            return kCipherFailure;
-        }
-        Cache().Insert(id, key);
+    if (Cache().Find(id.bytes, key))
+        return kCipherOk;
+    if (!Pbkdf2HmacSha256(bytes.data(), bytes.size(), reinterpret_cast<const uint8_t*>(kPbkdf2Salt),
+                          sizeof(kPbkdf2Salt) - 1, kPbkdf2Iterations, key.data(), key.size())) {
+        kv::SecureWipe(key.data(), key.size());
+        return kCipherFailure;
     }
-    kv::SecureWipe(id.data(), id.size());
+    Cache().Insert(id.bytes, key);
     return kCipherOk;
 }
-
-// A key that wipes itself.
-struct ScopedKey {
-    Key key{};
-    ~ScopedKey() { kv::SecureWipe(key.data(), key.size()); }
-};
 
 }  // namespace
 
@@ -154,10 +161,10 @@ int32_t EncryptWithPassword(const BYTE* data, DWORD length, BYTE* out, DWORD* ou
     if (rc != kCipherOk)
         return rc;
     ScopedKey key;
-    rc = PasswordKey(password, key.key);
+    rc = PasswordKey(password, key.bytes);
     if (rc != kCipherOk)
         return rc;
-    return SealWithKey(key.key.data(), data, length, out, out_len, nonce);
+    return SealWithKey(key.bytes.data(), data, length, out, out_len, nonce);
 }
 
 int32_t DecryptWithPassword(const BYTE* data, DWORD length, BYTE* out, DWORD* out_len,
@@ -166,10 +173,10 @@ int32_t DecryptWithPassword(const BYTE* data, DWORD length, BYTE* out, DWORD* ou
     if (rc != kCipherOk)
         return rc;
     ScopedKey key;
-    rc = PasswordKey(password, key.key);
+    rc = PasswordKey(password, key.bytes);
     if (rc != kCipherOk)
         return rc;
-    return OpenWithKey(key.key.data(), data, length, out, out_len);
+    return OpenWithKey(key.bytes.data(), data, length, out, out_len);
 }
 
 }  // namespace
