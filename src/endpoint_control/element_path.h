@@ -8,4 +8,8 @@ namespace kv {
 // is not there (or there is no path).
 const char16_t* MatchElementPath(const char16_t* format, ...);
 
+// The same test for the end of the path: the position of the formatted pattern when the current
+// element path ends with it, else null.
+const char16_t* MatchElementPathEnd(const char16_t* format, ...);
+
 }  // namespace kv

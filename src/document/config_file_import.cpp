@@ -1,0 +1,198 @@
+#include "document/config_file_import.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <tinyxml.h>
+
+#include "common/text.h"
+#include "document/nesting_limit.h"
+#include "endpoint_control/decimal_text.h"
+#include "endpoint_control/import_element.h"
+#include "entry/call_session.h"
+#include "regtree/registry.h"
+#include "regtree/registry_tree.h"
+#include "utilsdll.h"
+
+namespace kv {
+
+namespace {
+
+const char kRootElement[] = "tallowin_configuration";
+const char16_t kEndpointControlKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC";
+
+// Configuration files are a few kilobytes. Larger files are not loaded: the parser's position
+// bookkeeping (a signed column count, four per tab) must stay far from overflowing.
+constexpr size_t kMaxFileBytes = 64u << 20;
+
+// Zeros after the text: the parser may step a few bytes past its terminator when a multi-byte
+// character is cut off by the end of the file.
+constexpr size_t kTerminatorBytes = 8;
+
+// The newest generator whose files still carry the on-net lists: 6.2.1.
+constexpr uint32_t kNewerMajor = 6;
+constexpr uint32_t kNewerMinor = 2;
+constexpr uint32_t kNewerBuild = 2;
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// The file as the XML library's file loader hands it to its parser: the bytes up to the first
+// NUL, with CR LF and a lone CR each turned into LF. False when it cannot be read or is too big.
+bool ReadConfigText(const std::string& path, std::string& text) {
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return false;
+    char chunk[64 * 1024];
+    for (;;) {
+        const size_t got = std::fread(chunk, 1, sizeof(chunk), file.get());
+        text.append(chunk, got);
+        if (text.size() > kMaxFileBytes)
+            return false;
+        if (got < sizeof(chunk))
+            break;
+    }
+    if (std::ferror(file.get()))
+        return false;
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        text.resize(nul);
+    size_t out = 0;
+    for (size_t in = 0; in < text.size(); ++in) {
+        if (text[in] == '\r') {
+            text[out++] = '\n';
+            if (in + 1 < text.size() && text[in + 1] == '\n')
+                ++in;
+        } else {
+            text[out++] = text[in];
+        }
+    }
+    text.resize(out);
+    return true;
+}
+
+bool LoadConfigDocument(const std::u16string& path, TiXmlDocument& doc) {
+    const std::string ansiPath = WideToAnsi(path);
+    doc.Clear();
+    doc.SetValue(ansiPath);
+    std::string text;
+    if (ansiPath.empty() || !ReadConfigText(ansiPath, text))
+        return false;
+    if (MeasureElementDepth(text, kMaxElementDepth) > kMaxElementDepth) {
+        log_debug_fmt(Session().LogHandle,
+                      u"ImportConfig: %s nests elements deeper than %d levels and was not loaded.",
+                      path.c_str(), static_cast<int>(kMaxElementDepth));
+        return false;
+    }
+    text.append(kTerminatorBytes, '\0');
+    doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    return !doc.Error();
+}
+
+// generatedby: four characters, then major.minor.build.revision. True for 6.2.2 and later.
+bool IsNewerGenerator(const char* generatedBy) {
+    if (std::strlen(generatedBy) < 4)
+        return false;
+    char version[260] = {};
+    std::strncpy(version, generatedBy + 4, sizeof(version) - 1);
+    const char* p = version;
+    int32_t numbers[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (*p != '.')
+                return false;
+            ++p;
+        }
+        if (!ReadDecimal(p, numbers[i]))
+            return false;
+    }
+    const uint32_t major = static_cast<uint32_t>(numbers[0]);
+    const uint32_t minor = static_cast<uint32_t>(numbers[1]);
+    const uint32_t build = static_cast<uint32_t>(numbers[2]);
+    if (major != kNewerMajor)
+        return major > kNewerMajor;
+    if (minor != kNewerMinor)
+        return minor > kNewerMinor;
+    return build >= kNewerBuild;
+}
+
+// In gateway and installer imports the root names the policy (policy_name of KV_ESNAC, which
+// is cleared first unless the import only brings gateway addresses) and its generator.
+void ImportRootAttributes(TiXmlDocument& doc) {
+    CallSession& session = Session();
+    if (!session.gatewayIpImport) {
+        CRegistry registry(true, false);
+        if (registry.Open(kEndpointControlKey))
+            registry.DeleteValue(u"policy_name");
+    }
+    TiXmlNode* node = doc.FirstChild(kRootElement);
+    const TiXmlElement* root = node != nullptr ? node->ToElement() : nullptr;
+    if (root == nullptr)
+        return;
+    if (const char* policy = root->Attribute("policy")) {
+        const std::u16string name = Utf8ToWide(policy);
+        if (session.gatewayImport)
+            LogW(96882, 2, u"policyname", name.c_str());
+        CRegistry registry(true, false);
+        if (registry.Open(kEndpointControlKey))
+            registry.SetString(u"policy_name", name, 0);
+    }
+    if (const char* generatedBy = root->Attribute("generatedby")) {
+        if (IsNewerGenerator(generatedBy))
+            session.newerFile = 1;
+    }
+}
+
+}  // namespace
+
+bool WalkChildren(const TiXmlElement& element) {
+    CallSession& session = Session();
+    bool imported = false;
+    for (const TiXmlElement* child = element.FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+        PushElementPath(session.elementPath, Utf8ToWide(child->Value()));
+        const char* text = child->GetText();
+        if (text == nullptr) {
+            if (WalkChildren(*child))
+                imported = true;
+            if (ImportElement(child->Value(), nullptr, child))
+                imported = true;
+        } else if (ImportElement(child->Value(), text, child)) {
+            imported = true;
+        }
+    }
+    return imported;
+}
+
+bool ImportConfigFile(const std::u16string& path, TiXmlDocument& doc) {
+    CallSession& session = Session();
+    const bool loaded = LoadConfigDocument(path, doc);
+    session.elementPath.reset();
+    if (loaded) {
+        if (session.gatewayImport || session.installerImport)
+            ImportRootAttributes(doc);
+        bool found = false;
+        for (TiXmlNode* node = doc.FirstChild(); node != nullptr; node = node->NextSibling()) {
+            const TiXmlElement* element = node->ToElement();
+            if (element == nullptr)
+                continue;
+            PushElementPath(session.elementPath, Utf8ToWide(element->Value()));
+            if (WalkChildren(*element))
+                found = true;
+            if (ImportElement(element->Value(), element->GetText(), nullptr))
+                found = true;
+        }
+        if (!found)
+            log_debug_fmt(session.LogHandle, u"The %s module configuration was not found.",
+                          u"vexlodan");
+    }
+    session.elementPath.reset();
+    return loaded;
+}
+
+}  // namespace kv

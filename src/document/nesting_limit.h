@@ -1,0 +1,25 @@
+// The element nesting of a configuration file, measured before the XML library parses it. The
+// library's parser recurses once per element level, so a deeply nested file would exhaust the
+// stack; a file nested deeper than kMaxElementDepth is refused unparsed.
+//
+// The measurement reads the text the way the library's parser does, in one linear pass without
+// recursion: its comments, CDATA sections, declarations and unknown markup, quoted and unquoted
+// attribute values, character references (which it may read across markup), the multi-byte
+// characters it steps over whole in UTF-8 documents, and its choice of encoding. Where it
+// predicts that the parser gives up, it goes on counting every possible element start that
+// follows, so a file is never let through on a mistaken prediction.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kv {
+
+constexpr size_t kMaxElementDepth = 256;
+
+// The deepest element level that the parser reaches in text (the root element is level 1), or
+// a value above limit as soon as one is reached. text is the parser's input; it ends at its
+// first NUL, or at its end.
+size_t MeasureElementDepth(const std::string& text, size_t limit);
+
+}  // namespace kv

@@ -1,0 +1,92 @@
+#include "endpoint_control/element_path.h"
+
+#include <cstdarg>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "entry/call_session.h"
+#include "platform/win32.h"
+#include "wformat/wformat.h"
+
+namespace kv {
+
+namespace {
+
+// Patterns are a few element names; they fit the stack buffer, longer ones go to the heap.
+constexpr size_t kPatternChars = 256;
+
+// The formatted pattern, kept in a stack buffer unless it does not fit there.
+class Pattern {
+public:
+    Pattern(const char16_t* format, va_list args) {
+        va_list again;
+        va_copy(again, args);
+        int written = wformat::Vswprintf(m_small, kPatternChars, format, args);
+        if (written >= 0) {
+            m_text = m_small;
+            m_length = static_cast<size_t>(written);
+        } else {
+            va_list measure;
+            va_copy(measure, again);
+            const int needed = wformat::Vscwprintf(format, measure);
+            va_end(measure);
+            if (needed >= 0) {
+                m_large.resize(static_cast<size_t>(needed) + 1);
+                written = wformat::Vswprintf(m_large.data(), m_large.size(), format, again);
+                if (written >= 0) {
+                    m_text = m_large.data();
+                    m_length = static_cast<size_t>(written);
+                }
+            }
+        }
+        va_end(again);
+    }
+
+    // Null when the format could not be applied.
+    const char16_t* Text() const { return m_text; }
+    size_t Length() const { return m_length; }
+
+private:
+    char16_t m_small[kPatternChars];
+    std::vector<char16_t> m_large;
+    const char16_t* m_text = nullptr;
+    size_t m_length = 0;
+};
+
+const std::u16string* CurrentPath() {
+    const std::optional<std::u16string>& path = Session().elementPath;
+    return path ? &*path : nullptr;
+}
+
+}  // namespace
+
+const char16_t* MatchElementPath(const char16_t* format, ...) {
+    const std::u16string* path = CurrentPath();
+    if (path == nullptr || format == nullptr)
+        return nullptr;
+    va_list args;
+    va_start(args, format);
+    Pattern pattern(format, args);
+    va_end(args);
+    if (pattern.Text() == nullptr || pattern.Length() == 0)
+        return nullptr;
+    return StrStrIW(path->c_str(), pattern.Text());
+}
+
+const char16_t* MatchElementPathEnd(const char16_t* format, ...) {
+    const std::u16string* path = CurrentPath();
+    if (path == nullptr || format == nullptr)
+        return nullptr;
+    va_list args;
+    va_start(args, format);
+    Pattern pattern(format, args);
+    va_end(args);
+    if (pattern.Text() == nullptr || pattern.Length() == 0 || pattern.Length() > path->size())
+        return nullptr;
+    // The tail has the pattern's length, so a match there is the whole tail.
+    const char16_t* tail = path->c_str() + (path->size() - pattern.Length());
+    return StrStrIW(tail, pattern.Text()) == tail ? tail : nullptr;
+}
+
+}  // namespace kv

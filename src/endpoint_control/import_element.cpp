@@ -1,0 +1,426 @@
+#include "endpoint_control/import_element.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <tinyxml.h>
+
+#include "common/secure.h"
+#include "common/text.h"
+#include "endpoint_control/decimal_text.h"
+#include "endpoint_control/element_path.h"
+#include "endpoint_control/list_import.h"
+#include "endpoint_control/pending_values.h"
+#include "endpoint_control/server_lists.h"
+#include "endpoint_control/visibility_import.h"
+#include "entry/call_session.h"
+#include "regtree/protected_value.h"
+#include "regtree/registry.h"
+#include "regtree/registry_tree.h"
+#include "signatures/signature_import.h"
+#include "utilsdll.h"
+
+namespace kv {
+
+namespace {
+
+constexpr uint32_t kEndpointControlComponent = 10;
+
+// Wipes a string in place when the scope ends; texts of the section may be secrets.
+struct WipeAtExit {
+    std::u16string& text;
+    ~WipeAtExit() { SecureWipeString(text); }
+};
+
+// ---- the element handed to a handler ----
+
+struct TagInput {
+    const std::u16string& name;  // the element's own name
+    const std::u16string& text;  // its text, empty when it has none
+    const TiXmlElement* element;
+    const char16_t* tag;  // the tag its dispatch row recognised
+};
+
+void AppendNumber(const char16_t* valueName, uint32_t number) {
+    PendingValue record;
+    record.name = valueName;
+    record.type = REG_DWORD;
+    record.number = number;
+    SectionList().push_back(std::move(record));
+}
+
+void AppendText(const char16_t* valueName, const std::u16string& text) {
+    PendingValue record;
+    record.name = valueName;
+    record.type = REG_SZ;
+    record.text = text;
+    SectionList().push_back(std::move(record));
+}
+
+uint32_t YesNo(const std::u16string& text) {
+    return CountsAsYes(text) ? 1 : 0;
+}
+
+// ---- the tag table: tags that become one pending value of the section ----
+
+enum class Data {
+    YesNo,          // 1 when the text counts as yes, else 0
+    InvertedYesNo,  // 0 when the text counts as yes, else 1
+    Text,           // the text itself; an empty text deletes the value
+    CertAction,     // deny 2, allow 1, anything else 0 (letter case ignored)
+    Number,         // the text read as a signed decimal number, stored as its 32-bit pattern
+};
+
+struct TagRow {
+    const char16_t* tag;
+    const char16_t* valueName;
+    Data data;
+};
+
+// enabled and socket_connect_timeouts have handlers of their own below.
+constexpr TagRow kTagTable[] = {
+    {u"enable_enforcement", u"enable_enforcement", Data::YesNo},
+    {u"show_bubble_notifications", u"disable_balloon", Data::InvertedYesNo},
+    {u"enable_dns_cache", u"enable_dns_cache", Data::YesNo},
+    {u"disable_unregister", u"disable_unregister", Data::YesNo},
+    {u"confirm_migration", u"confirm_migration", Data::YesNo},
+    {u"invalid_cert_action", u"invalid_mgs_cert_action", Data::CertAction},
+    {u"group_tag", u"group_tag", Data::Text},
+    {u"vdom", u"vdom", Data::Text},
+    {u"standalone_invitation_code", u"standalone_invitation_code", Data::Text},
+    {u"disable_plr_switch", u"disable_plr_switch", Data::YesNo},
+    {u"silent_registration", u"silent_registration", Data::YesNo},
+    {u"override_invitation_code", u"override_invitation_code", Data::YesNo},
+    {u"notify_plr_on_logoff", u"notify_plr_on_logoff", Data::YesNo},
+    {u"avatar_enabled", u"avatar_enabled", Data::YesNo},
+    {u"vpn_expiration_time", u"vpn_expiration_time", Data::Text},
+    {u"send_software_inventory", u"send_software_inventory", Data::YesNo},
+    {u"notify_server", u"notify_server", Data::YesNo},
+    {u"alert_threshold", u"alert_threshold", Data::Number},
+    {u"local_subnets_only", u"local_subnets_only", Data::YesNo},
+};
+
+uint32_t CertAction(const std::u16string& text) {
+    const std::u16string lower = ToLowerText(text);
+    if (lower == u"deny")
+        return 2;
+    if (lower == u"allow")
+        return 1;
+    return 0;
+}
+
+void AppendTableTag(const TagInput& input) {
+    for (const TagRow& row : kTagTable) {
+        if (std::u16string(row.tag) != input.tag)
+            continue;
+        switch (row.data) {
+            case Data::YesNo:
+                AppendNumber(row.valueName, YesNo(input.text));
+                break;
+            case Data::InvertedYesNo:
+                AppendNumber(row.valueName, 1 - YesNo(input.text));
+                break;
+            case Data::Text:
+                AppendText(row.valueName, input.text);
+                break;
+            case Data::CertAction:
+                AppendNumber(row.valueName, CertAction(input.text));
+                break;
+            case Data::Number:
+                AppendNumber(row.valueName,
+                             static_cast<uint32_t>(ReadLeadingDecimal(input.text.c_str())));
+                break;
+        }
+        return;
+    }
+}
+
+// ---- handlers of their own ----
+
+void ImportEnabled(const TagInput& input) {
+    if (!IsComponentInstalled(kEndpointControlComponent))
+        return;
+    AppendNumber(u"enabled", YesNo(input.text));
+    if (input.text != u"1" && input.text != u"0") {
+        CallSession& session = Session();
+        const std::u16string& path = *session.elementPath;
+        log_debug_fmt(session.LogHandle,
+                      u"ImportConfig: tag <%s> value should be 1(YES) or 0(NO) (%s). Was "
+                      u"imported as 0.",
+                      path.c_str(), input.text.c_str());
+        session.invalidValue = 1;
+    }
+}
+
+// "probe:keep-alive" in seconds; a number that is not there keeps its default.
+void ImportSocketTimeouts(const TagInput& input) {
+    int32_t probe = 1;
+    int32_t keepAlive = 5;
+    const char16_t* p = input.text.c_str();
+    if (ReadDecimal(p, probe) && *p == u':') {
+        ++p;
+        ReadDecimal(p, keepAlive);
+    }
+    AppendNumber(u"connect_timeout_probe", static_cast<uint32_t>(probe));
+    AppendNumber(u"connect_timeout_ka", static_cast<uint32_t>(keepAlive));
+}
+
+void ImportVdom(const TagInput& input) {
+    AppendTableTag(input);
+    CurrentVdom() = input.text;
+}
+
+void ImportDisplay(const TagInput& input) {
+    ImportDisplayElement(input.tag, input.text);
+}
+
+void ImportEdr(const TagInput& input) {
+    ImportEdrCollector(input.text);
+}
+
+void ImportGatewayList(const TagInput& input) {
+    ImportPlrList(input.name, input.text);
+}
+
+void ImportSubnets(const TagInput& input) {
+    ImportOnnetAddresses(input.name, input.text);
+}
+
+void ImportMacs(const TagInput& input) {
+    ImportOnnetMacAddresses(input.name, input.text);
+}
+
+void ImportServers(const TagInput& input) {
+    ImportServerEntries(input.name, input.text);
+}
+
+void ImportRules(const TagInput& input) {
+    if (input.element != nullptr)
+        ImportSignatureRules(*input.element, input.text);
+}
+
+void ImportDem(const TagInput& input) {
+    cfg_set_lookwell_enabled(YesNo(input.text));
+}
+
+// Cloud registration: the members of skyhold go straight into KV_ESNAC\cloud_client; the two
+// secrets arrive protected and are stored protected again by WriteCloudClientValue.
+struct CloudRow {
+    const char16_t* element;
+    const char16_t* valueName;
+    bool decode;
+};
+
+constexpr CloudRow kCloudTable[] = {
+    {u"server", u"server", false},
+    {u"invitation_code", u"invitation_code", false},
+    {u"cloud_token", u"client_token", true},
+    {u"registration_password", u"registration_password", true},
+};
+
+void ImportCloudRegistration(const TagInput& input) {
+    for (const CloudRow& row : kCloudTable) {
+        if (MatchElementPath(u"\\%s\\%s", u"skyhold", row.element) == nullptr)
+            continue;
+        if (row.decode) {
+            std::u16string plain = DecodeProtectedText(input.text);
+            WipeAtExit wipe{plain};
+            WriteCloudClientValue(row.valueName, plain);
+        } else {
+            WriteCloudClientValue(row.valueName, input.text);
+        }
+        break;
+    }
+    std::optional<std::u16string> server = ReadCloudServer();
+    std::optional<std::u16string> invitation = ReadCloudInvitationCode();
+    if (server && invitation)
+        SetCloudMgsFlag(1);
+    if (invitation)
+        SecureWipeString(*invitation);
+}
+
+// ---- the dispatch table ----
+
+// Element names of one pattern: a backslash before each, searched for in the element path.
+struct PathPattern {
+    const char16_t* parts[4];
+};
+
+constexpr PathPattern Names(const char16_t* a, const char16_t* b = nullptr,
+                            const char16_t* c = nullptr, const char16_t* d = nullptr) {
+    return PathPattern{{a, b, c, d}};
+}
+
+enum class Place {
+    Anywhere,  // the path contains the pattern
+    PathEnd,   // the path ends with it
+};
+
+enum class Mode {
+    Any,
+    NotNewerFile,          // only when the file is not from a newer generator
+    GatewayOrInstaller,    // only in gateway and installer imports
+    GatewayIpOrInstaller,  // only in gateway-address and installer imports
+};
+
+using Handler = void (*)(const TagInput&);
+
+// A row holds when its mode allows it and one of its patterns is found; the first row that
+// holds decides. The tag a handler is given is the last name of the row's first pattern.
+struct DispatchRow {
+    Place place;
+    PathPattern patterns[4];
+    Mode mode;
+    Handler handler;
+};
+
+const DispatchRow kDispatchTable[] = {
+    {Place::PathEnd, {Names(u"enabled")}, Mode::Any, ImportEnabled},
+    {Place::Anywhere, {Names(u"socket_connect_timeouts")}, Mode::Any, ImportSocketTimeouts},
+    {Place::Anywhere, {Names(u"enable_enforcement")}, Mode::Any, AppendTableTag},
+    {Place::Anywhere, {Names(u"show_bubble_notifications")}, Mode::Any, AppendTableTag},
+    {Place::Anywhere, {Names(u"enable_dns_cache")}, Mode::Any, AppendTableTag},
+    {Place::Anywhere, {Names(u"disable_unregister")}, Mode::Any, AppendTableTag},
+    {Place::Anywhere, {Names(u"edr_collector")}, Mode::Any, ImportEdr},
+    {Place::Anywhere, {Names(u"confirm_migration")}, Mode::Any, AppendTableTag},
+    {Place::Anywhere, {Names(u"invalid_cert_action")}, Mode::Any, AppendTableTag},
+    {Place::Anywhere, {Names(u"group_tag")}, Mode::Any, AppendTableTag},
+    {Place::Anywhere, {Names(u"vdom")}, Mode::Any, ImportVdom},
+    {Place::Anywhere, {Names(u"standalone_invitation_code")}, Mode::Any, AppendTableTag},
+    {Place::Anywhere, {Names(u"disable_plr_switch")}, Mode::Any, AppendTableTag},
+    {Place::Anywhere, {Names(u"silent_registration")}, Mode::Any, AppendTableTag},
+    {Place::Anywhere, {Names(u"override_invitation_code")}, Mode::Any, AppendTableTag},
+    {Place::Anywhere, {Names(u"notify_plr_on_logoff")}, Mode::Any, AppendTableTag},
+    {Place::Anywhere, {Names(u"avatar_enabled")}, Mode::Any, AppendTableTag},
+    {Place::Anywhere, {Names(u"vpn_expiration_time")}, Mode::Any, AppendTableTag},
+    {Place::Anywhere, {Names(u"send_software_inventory")}, Mode::Any, AppendTableTag},
+    {Place::Anywhere, {Names(u"alerts", u"notify_server")}, Mode::Any, AppendTableTag},
+    {Place::Anywhere, {Names(u"alerts", u"alert_threshold")}, Mode::Any, AppendTableTag},
+    {Place::Anywhere, {Names(u"plr_list")}, Mode::Any, ImportGatewayList},
+    {Place::Anywhere, {Names(u"onnet_addresses")}, Mode::NotNewerFile, ImportSubnets},
+    {Place::Anywhere, {Names(u"onnet_mac_addresses")}, Mode::NotNewerFile, ImportMacs},
+    {Place::Anywhere, {Names(u"palisars"), Names(u"management_servers")}, Mode::Any, ImportServers},
+    {Place::Anywhere,
+     {Names(u"ui", u"display_antivirus")},
+     Mode::GatewayOrInstaller,
+     ImportDisplay},
+    {Place::Anywhere,
+     {Names(u"ui", u"display_webfilter")},
+     Mode::GatewayOrInstaller,
+     ImportDisplay},
+    {Place::Anywhere, {Names(u"ui", u"display_firewall")}, Mode::GatewayOrInstaller, ImportDisplay},
+    {Place::Anywhere, {Names(u"ui", u"display_vpn")}, Mode::GatewayOrInstaller, ImportDisplay},
+    {Place::Anywhere,
+     {Names(u"ui", u"display_vulnerability_scan")},
+     Mode::GatewayOrInstaller,
+     ImportDisplay},
+    {Place::Anywhere, {Names(u"ui", u"display_sandbox")}, Mode::GatewayOrInstaller, ImportDisplay},
+    {Place::Anywhere, {Names(u"ui", u"display_ztna")}, Mode::GatewayOrInstaller, ImportDisplay},
+    {Place::Anywhere,
+     {Names(u"ui", u"display_compliance")},
+     Mode::GatewayOrInstaller,
+     ImportDisplay},
+    {Place::Anywhere, {Names(u"local_subnets_only")}, Mode::GatewayIpOrInstaller, AppendTableTag},
+    {Place::Anywhere, {Names(u"skyhold")}, Mode::Any, ImportCloudRegistration},
+    {Place::Anywhere,
+     {Names(u"nac", u"processes", u"process", u"signature"), Names(u"nac", u"processes"),
+      Names(u"nac", u"files"), Names(u"nac", u"registry")},
+     Mode::Any,
+     ImportRules},
+    {Place::Anywhere, {Names(u"enable_dem")}, Mode::Any, ImportDem},
+};
+
+constexpr const char16_t* kPatternFormats[] = {
+    u"\\%s",
+    u"\\%s\\%s",
+    u"\\%s\\%s\\%s",
+    u"\\%s\\%s\\%s\\%s",
+};
+
+size_t PartCount(const PathPattern& pattern) {
+    size_t count = 0;
+    while (count < 4 && pattern.parts[count] != nullptr)
+        ++count;
+    return count;
+}
+
+bool Found(const PathPattern& pattern, Place place) {
+    const size_t count = PartCount(pattern);
+    if (count == 0)
+        return false;
+    const char16_t* format = kPatternFormats[count - 1];
+    const char16_t* const* p = pattern.parts;
+    return (place == Place::PathEnd ? MatchElementPathEnd(format, p[0], p[1], p[2], p[3])
+                                    : MatchElementPath(format, p[0], p[1], p[2], p[3])) != nullptr;
+}
+
+bool ModeAllows(Mode mode) {
+    const CallSession& session = Session();
+    switch (mode) {
+        case Mode::Any:
+            return true;
+        case Mode::NotNewerFile:
+            return session.newerFile == 0;
+        case Mode::GatewayOrInstaller:
+            return session.gatewayImport != 0 || session.installerImport != 0;
+        case Mode::GatewayIpOrInstaller:
+            return session.gatewayIpImport != 0 || session.installerImport != 0;
+    }
+    return false;
+}
+
+bool RowHolds(const DispatchRow& row) {
+    if (!ModeAllows(row.mode))
+        return false;
+    for (const PathPattern& pattern : row.patterns) {
+        if (Found(pattern, row.place))
+            return true;
+    }
+    return false;
+}
+
+const char16_t* RowTag(const DispatchRow& row) {
+    const PathPattern& first = row.patterns[0];
+    return first.parts[PartCount(first) - 1];
+}
+
+void Dispatch(const std::u16string& name, const std::u16string& text, const TiXmlElement* element) {
+    for (const DispatchRow& row : kDispatchTable) {
+        if (RowHolds(row)) {
+            row.handler(TagInput{name, text, element, RowTag(row)});
+            return;
+        }
+    }
+}
+
+bool InEndpointControlSection() {
+    if (MatchElementPath(u"\\%s\\%s", u"tallowin_configuration", u"partial_configuration"))
+        return false;
+    return MatchElementPath(u"\\%s\\%s", u"tallowin_configuration", u"endpoint_control") != nullptr;
+}
+
+}  // namespace
+
+bool ImportElement(const char* name, const char* text, const TiXmlElement* element) {
+    if (name == nullptr)
+        return false;
+    const std::u16string wideName = Utf8ToWide(name);
+    std::u16string wideText = text != nullptr ? Utf8ToWide(text) : std::u16string();
+    WipeAtExit wipe{wideText};
+
+    const bool inSection = InEndpointControlSection();
+    if (inSection) {
+        if (ToLowerText(wideName) == u"endpoint_control") {
+            // The end of the section: everything it holds has been gathered.
+            ClearAbsentOptionalValues(SectionList());
+            ApplyPendingValues(u"KV_ESNAC", SectionList());
+        } else {
+            Dispatch(wideName, wideText, element);
+        }
+    }
+    PopElementPath(Session().elementPath);
+    return inSection;
+}
+
+}  // namespace kv

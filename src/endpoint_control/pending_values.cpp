@@ -1,0 +1,105 @@
+#include "endpoint_control/pending_values.h"
+
+#include "common/secure.h"
+#include "endpoint_control/visibility_import.h"
+#include "regtree/protected_value.h"
+#include "regtree/registry.h"
+
+namespace kv {
+
+namespace {
+
+const char16_t kProductKey[] = u"software\\Quillmar\\Tallowin\\";
+const char16_t kEndpointControlKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC";
+
+// Values of the endpoint-control key that an imported section removes unless it sets them.
+const char16_t* const kOptionalValues[] = {
+    u"confirm_migration",
+    u"enable_dns_cache",
+};
+
+// Makes the record's subkey (if any) the current key of registry. False when it can be neither
+// opened nor created.
+bool EnterSubkey(CRegistry& registry, const PendingValue& record) {
+    if (record.subkey.empty())
+        return true;
+    return registry.Open(record.subkey) || registry.Create(record.subkey);
+}
+
+// Wipes a string in place when the scope ends (a decoded text is built straight into it, so no
+// other copy of it is left behind here).
+struct WipeAtExit {
+    std::u16string& text;
+    ~WipeAtExit() { SecureWipeString(text); }
+};
+
+void WriteRecord(CRegistry& registry, const PendingValue& record) {
+    if (record.type == REG_SZ) {
+        std::u16string plain = DecodeProtectedText(record.text);
+        WipeAtExit wipe{plain};
+        if (!EnterSubkey(registry, record))
+            return;
+        if (plain.empty())
+            registry.DeleteValue(record.name);
+        else
+            registry.SetString(record.name, plain, record.protect);
+    } else if (record.type == REG_DWORD) {
+        if (EnterSubkey(registry, record))
+            registry.SetDWORD(record.name, record.number);
+    }
+}
+
+// Empties list; the texts may be secrets (decoded passwords of the rule and section handlers).
+void ClearList(PendingList& list) {
+    for (PendingValue& record : list)
+        SecureWipeString(record.text);
+    list.clear();
+}
+
+}  // namespace
+
+PendingList& SectionList() {
+    static PendingList list;
+    return list;
+}
+
+PendingList& RuleList() {
+    static PendingList list;
+    return list;
+}
+
+void ApplyPendingValues(const std::u16string& moduleKey, PendingList& list) {
+    ApplyVisibilityStep(list);
+    CRegistry registry(true, false);
+    const std::u16string keyPath = kProductKey + moduleKey;
+    if (!registry.Open(keyPath) && !registry.Create(keyPath)) {
+        ClearList(list);
+        return;
+    }
+    // Front to back; the list is emptied once all are written rather than record by record.
+    for (const PendingValue& record : list) {
+        registry.PushKey();
+        WriteRecord(registry, record);
+        registry.PopKey();
+    }
+    ClearList(list);
+}
+
+void ClearAbsentOptionalValues(const PendingList& list) {
+    CRegistry registry(true, false);
+    if (!registry.Open(kEndpointControlKey))
+        return;
+    for (const char16_t* optional : kOptionalValues) {
+        bool named = false;
+        for (const PendingValue& record : list) {
+            if (record.name == optional) {
+                named = true;
+                break;
+            }
+        }
+        if (!named)
+            registry.DeleteValue(optional);
+    }
+}
+
+}  // namespace kv

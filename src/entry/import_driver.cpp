@@ -1,0 +1,57 @@
+#include "entry/import_driver.h"
+
+#include <tinyxml.h>
+
+#include "common/secure.h"
+#include "document/config_file_import.h"
+#include "entry/call_scope.h"
+#include "entry/call_session.h"
+#include "platform/win32.h"
+#include "regtree/registry_tree.h"
+
+namespace kv {
+
+namespace {
+
+constexpr uint32_t kInvalidParameter = 87;
+constexpr uint32_t kConfigurationChanged = 8;
+constexpr uint32_t kGatewayConfigurationChanged = 26;
+
+// Whole key trees of the section, replaced by the element of the same name when the file has it.
+struct SubtreeRow {
+    const char16_t* elementPath;  // below the root element
+    const char16_t* keyPath;      // below HKEY_LOCAL_MACHINE
+};
+
+constexpr SubtreeRow kSubtrees[] = {
+    {u"endpoint_control\\auth_users", u"software\\Quillmar\\Tallowin\\KV_ESNAC\\auth_users"},
+    {u"endpoint_control\\mgscert_list", u"software\\Quillmar\\Tallowin\\KV_ESNAC\\mgscert_list"},
+    {u"endpoint_control\\Host_Verification",
+     u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Host_Verification"},
+};
+
+}  // namespace
+
+int32_t ImportConfiguration(const std::u16string& path) {
+    CallSession& session = Session();
+    // The document is loaded once; the subtree imports read the same version of the file.
+    TiXmlDocument doc;
+    const bool loaded = ImportConfigFile(path, doc);
+    if (session.invalidValue)
+        SetLastError(kInvalidParameter);
+    if (!loaded)
+        return 2;
+
+    SecureWString password(session.Password());
+    for (const SubtreeRow& row : kSubtrees)
+        ImportRegistryTree(doc, password.str(), row.elementPath, row.keyPath);
+
+    const uint32_t code =
+        session.gatewayImport ? kGatewayConfigurationChanged : kConfigurationChanged;
+    DWORD windowsSession = 0;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &windowsSession))
+        CallScope::DeferChangeNotice(code, windowsSession);
+    return 0;
+}
+
+}  // namespace kv
