@@ -1,7 +1,9 @@
 // How the registry functions behave, as one table of cases written against the Win32 names only,
 // so that the same cases can run against the real registry. Each case works below a scratch key
 // of its own. Where Microsoft's documentation is silent (enumeration order, a handle to a
-// deleted key) the cases expect what Wine's registry does.
+// deleted key, empty names in a path) the cases expect what Wine's registry does. Two cases
+// follow the documentation where Wine does not: a KEY_READ handle cannot create a subkey, and
+// a REG_SZ written without its terminator is read back without one.
 #include <cstring>
 #include <functional>
 #include <string>
@@ -56,6 +58,38 @@ const RegistryCase kCases[] = {
          EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
          EXPECT_EQ(SubkeyNames(level.get()), (Names{u"c", u"d"}));
      }},
+    {"LettersThatMatchWithoutRegardToCase",
+     [](HKEY root) {
+         struct Pair {
+             const char16_t* created;
+             const char16_t* opened;
+             bool same;
+         };
+         const Pair pairs[] = {
+             {u"\u03C3", u"\u03A3", true},  // sigma, capital sigma
+             {u"\u0430", u"\u0410", true},  // Cyrillic a
+             {u"\uFF41", u"\uFF21", true},  // full-width a
+             {u"\u13A0", u"\uAB70", true},  // Cherokee, capital and small
+             {u"\u10D0", u"\u1C90", true},  // Georgian, Mkhedruli and Mtavruli
+             {u"\u0131x", u"Ix", false},    // dotless i is not I
+             {u"\u0131y", u"iy", false},    {u"\u017Fz", u"sz", false},  // long s is not s
+             {u"\u03C2", u"\u03A3", false},  // final sigma keeps apart from capital sigma
+             {u"\u00DF", u"\u1E9E", false},  // sharp s, capital sharp s
+             {u"k", u"\u212A", false},       // Kelvin sign
+             {u"\u01C5", u"\u01C4", false},  // title-case digraph
+             {u"\uFF41b", u"ab", false},     // full-width is not ASCII
+         };
+         for (const Pair& pair : pairs) {
+             Key key;
+             ASSERT_EQ(Create(root, pair.created, &key), ERROR_SUCCESS);
+             Key opened;
+             EXPECT_EQ(Open(root, pair.opened, KEY_READ, &opened),
+                       pair.same ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND)
+                 << "created " << static_cast<unsigned>(pair.created[0]) << " opened "
+                 << static_cast<unsigned>(pair.opened[0]);
+             ASSERT_EQ(RegDeleteKeyW(root, W(pair.created)), ERROR_SUCCESS);
+         }
+     }},
     {"NamesIgnoreCaseAndKeepTheirFirstSpelling",
      [](HKEY root) {
          Key key;
@@ -79,6 +113,23 @@ const RegistryCase kCases[] = {
          EXPECT_EQ(GetBytes(key.get(), u"\u00F6L", &type, &data), ERROR_SUCCESS);
          EXPECT_EQ(ValueNames(key.get()), (Names{u"Value", u"\u00D6l"}));
      }},
+    {"BadArgumentsOfValueCalls",
+     [](HKEY root) {
+         Key key;
+         ASSERT_EQ(Create(root, u"args", &key), ERROR_SUCCESS);
+         EXPECT_EQ(RegSetValueExW(key.get(), W(u"v"), 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS);
+         EXPECT_EQ(RegSetValueExW(key.get(), W(u"v"), 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+         BYTE data[4];
+         DWORD type = 0;
+         EXPECT_EQ(RegQueryValueExW(key.get(), W(u"v"), nullptr, &type, data, nullptr),
+                   ERROR_INVALID_PARAMETER);
+         DWORD cch = 4;
+         EXPECT_EQ(RegEnumValueW(key.get(), 0, nullptr, &cch, nullptr, nullptr, nullptr, nullptr),
+                   ERROR_INVALID_PARAMETER);
+         EXPECT_EQ(RegDeleteKeyW(root, nullptr), ERROR_INVALID_PARAMETER);
+         EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x1234))),
+                   ERROR_INVALID_HANDLE);
+     }},
     {"ReadOnlyHandleRefusesWrites",
      [](HKEY root) {
          Key writable;
@@ -97,6 +148,9 @@ const RegistryCase kCases[] = {
          EXPECT_EQ(GetBytes(key.get(), u"new", &type, &data), ERROR_FILE_NOT_FOUND);
          EXPECT_EQ(Open(root, u"ro\\sub", KEY_READ, &sub), ERROR_FILE_NOT_FOUND);
          EXPECT_EQ(ValueNames(key.get()), Names{u"kept"});
+         // Emptying a key takes the rights to delete and to set values.
+         EXPECT_EQ(RegDeleteTreeW(key.get(), nullptr), ERROR_ACCESS_DENIED);
+         EXPECT_EQ(GetBytes(writable.get(), u"kept", &type, &data), ERROR_SUCCESS);
      }},
     {"QueryReportsTypeAndSizeAndAsksForRoom",
      [](HKEY root) {
@@ -226,18 +280,35 @@ const RegistryCase kCases[] = {
          EXPECT_EQ(SHDeleteKeyW(root, W(u"s")), ERROR_SUCCESS);
          EXPECT_EQ(Open(root, u"s", KEY_READ, &key), ERROR_FILE_NOT_FOUND);
          EXPECT_EQ(SubkeyNames(root), Names{u"keep"});
+         EXPECT_EQ(SHDeleteKeyW(root, W(u"s")), ERROR_FILE_NOT_FOUND);
+
+         // RegDeleteKeyW with an empty subkey deletes the key of the handle itself.
+         ASSERT_EQ(Create(root, u"self", &key), ERROR_SUCCESS);
+         EXPECT_EQ(RegDeleteKeyW(key.get(), W(u"")), ERROR_SUCCESS);
+         EXPECT_EQ(SubkeyNames(root), Names{u"keep"});
      }},
     {"DeleteTreeWithoutSubkeyEmptiesTheKey",
      [](HKEY root) {
-         Key key;
-         ASSERT_EQ(Create(root, u"e\\sub\\deeper", &key), ERROR_SUCCESS);
-         ASSERT_EQ(Create(root, u"e", &key), ERROR_SUCCESS);
-         ASSERT_EQ(SetDword(key.get(), u"v", 1), ERROR_SUCCESS);
-         EXPECT_EQ(RegDeleteTreeW(key.get(), nullptr), ERROR_SUCCESS);
-         EXPECT_EQ(ValueNames(key.get()), Names{});
-         EXPECT_EQ(SubkeyNames(key.get()), Names{});
-         EXPECT_EQ(SetDword(key.get(), u"after", 2), ERROR_SUCCESS);
-         EXPECT_EQ(SubkeyNames(root), Names{u"e"});
+         using Empty = std::function<LSTATUS(HKEY)>;
+         const Empty ways[] = {
+             [](HKEY key) { return RegDeleteTreeW(key, nullptr); },
+             [](HKEY key) { return RegDeleteTreeW(key, W(u"")); },
+             [](HKEY key) { return SHDeleteKeyW(key, nullptr); },
+             [](HKEY key) { return SHDeleteKeyW(key, W(u"")); },
+         };
+         for (const Empty& empty : ways) {
+             Key key;
+             ASSERT_EQ(Create(root, u"e\\sub\\deeper", &key), ERROR_SUCCESS);
+             ASSERT_EQ(Create(root, u"e", &key), ERROR_SUCCESS);
+             ASSERT_EQ(SetDword(key.get(), u"v", 1), ERROR_SUCCESS);
+             EXPECT_EQ(empty(key.get()), ERROR_SUCCESS);
+             EXPECT_EQ(ValueNames(key.get()), Names{});
+             EXPECT_EQ(SubkeyNames(key.get()), Names{});
+             EXPECT_EQ(SetDword(key.get(), u"after", 2), ERROR_SUCCESS);
+             EXPECT_EQ(SubkeyNames(root), Names{u"e"});
+             key.Reset();
+             ASSERT_EQ(RegDeleteTreeW(root, W(u"e")), ERROR_SUCCESS);
+         }
      }},
     {"EnumerationIsOrderedWithoutRegardToCaseAndEnds",
      [](HKEY root) {
@@ -359,6 +430,14 @@ const RegistryCase kCases[] = {
          EXPECT_EQ(Open(root, u"\\lead", KEY_READ, &key), ERROR_BAD_PATHNAME);
          EXPECT_EQ(SubkeyNames(root), Names{});
 
+         // Empty names inside a path and a trailing backslash are passed over.
+         ASSERT_EQ(Create(root, u"p\\\\q\\", &key), ERROR_SUCCESS);
+         EXPECT_EQ(Open(root, u"p\\q", KEY_READ, &key), ERROR_SUCCESS);
+         Key p;
+         ASSERT_EQ(Open(root, u"p\\", KEY_READ, &p), ERROR_SUCCESS);
+         EXPECT_EQ(SubkeyNames(p.get()), Names{u"q"});
+         ASSERT_EQ(RegDeleteTreeW(root, W(u"p")), ERROR_SUCCESS);
+
          // ".." is a name like any other, not the parent.
          ASSERT_EQ(Create(root, u"dir\\..", &key), ERROR_SUCCESS);
          ASSERT_EQ(SetDword(key.get(), u"in_dotdot", 1), ERROR_SUCCESS);
@@ -379,6 +458,11 @@ const RegistryCase kCases[] = {
              ASSERT_EQ(SetDword(again.get(), u"through_again", 1), ERROR_SUCCESS);
          }
          EXPECT_EQ(ValueNames(key.get()), Names{u"through_again"});
+
+         // A predefined key opened again is the predefined key itself.
+         Key predefined;
+         ASSERT_EQ(Open(HKEY_CURRENT_USER, u"", KEY_READ, &predefined), ERROR_SUCCESS);
+         EXPECT_EQ(predefined.get(), HKEY_CURRENT_USER);
      }},
     {"HandleToADeletedKeyFails",
      [](HKEY root) {

@@ -8,5 +8,11 @@ namespace kvwin {
 char16_t UpperUnit(char16_t c);
 // The simple lower-case mapping of a code unit; the unit itself when it has none.
 char16_t LowerUnit(char16_t c);
+// Simple case folding (the C and S mappings of CaseFolding.txt): what StrStrIW compares.
+char16_t FoldUnit(char16_t c);
+// The unit as registry names compare it: upper-cased only where the upper-case letter maps back
+// to it, so that e.g. dotless i, final sigma, long s and title-case digraphs keep their own
+// identity, as the registry keeps them apart.
+char16_t NameUnit(char16_t c);
 
 }  // namespace kvwin

@@ -38,9 +38,11 @@ void AppendCodePoint(char32_t cp, std::u16string* out) {
     }
 }
 
-// Decodes UTF-8. An ill-formed sequence becomes one U+FFFD for each maximal part of it that
-// could begin a well-formed sequence (the Unicode recommendation Windows follows); returns false
-// at the first one when `strict`.
+// Decodes UTF-8; returns false at the first ill-formed sequence when `strict`. Otherwise an
+// ill-formed sequence becomes U+FFFD for each maximal part of it that could begin a well-formed
+// sequence, except that a lead byte followed by a continuation byte it does not allow (an
+// overlong form, a surrogate, beyond U+10FFFF) is replaced together with that byte, as Wine
+// does.
 bool DecodeUtf8(const unsigned char* in, size_t size, bool strict, std::u16string* out) {
     size_t i = 0;
     while (i < size) {
@@ -79,10 +81,13 @@ bool DecodeUtf8(const unsigned char* in, size_t size, bool strict, std::u16strin
                 break;
             }
             unsigned char next = in[i + used];
-            unsigned char lo = k == 0 ? low : 0x80;
-            unsigned char hi = k == 0 ? high : 0xBF;
-            if (next < lo || next > hi) {
+            if (next < 0x80 || next > 0xBF) {
                 ok = false;
+                break;
+            }
+            if (k == 0 && (next < low || next > high)) {
+                ok = false;
+                ++used;
                 break;
             }
             cp = (cp << 6) | (next & 0x3F);
@@ -179,8 +184,11 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
     if (codePage == 0)
         return Fail(ERROR_INVALID_PARAMETER);
     bool strict = (dwFlags & MB_ERR_INVALID_CHARS) != 0;
-    DWORD allowed =
-        codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : MB_PRECOMPOSED | MB_ERR_INVALID_CHARS;
+    // UTF-8 named as such takes no other flag. The ANSI code page takes the flags of a Windows
+    // ANSI code page also when it is UTF-8 here, so that code written for Windows works as is.
+    DWORD allowed = CodePage == CP_UTF8
+                        ? MB_ERR_INVALID_CHARS
+                        : MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS;
     if ((dwFlags & ~allowed) != 0)
         return Fail(ERROR_INVALID_FLAGS);
 
@@ -219,18 +227,24 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
     std::string text;
     text.reserve(size);
     if (codePage == CP_UTF8) {
-        // UTF-8 can hold every character: a default character makes no sense for it.
-        if (lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr)
-            return Fail(ERROR_INVALID_PARAMETER);
-        if ((dwFlags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS)) != 0)
-            return Fail(ERROR_INVALID_FLAGS);
+        // UTF-8 can hold every character: named as such, it takes no default character. As the
+        // ANSI code page it ignores one, so that code written for Windows works as is.
+        if (CodePage == CP_UTF8) {
+            if (lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr)
+                return Fail(ERROR_INVALID_PARAMETER);
+            if ((dwFlags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS)) != 0)
+                return Fail(ERROR_INVALID_FLAGS);
+        }
         if (!EncodeUtf8(lpWideCharStr, size, (dwFlags & WC_ERR_INVALID_CHARS) != 0, &text))
             return Fail(ERROR_NO_UNICODE_TRANSLATION);
-        return Deliver(text, lpMultiByteStr, cbMultiByte);
+        int result = Deliver(text, lpMultiByteStr, cbMultiByte);
+        if (lpUsedDefaultChar != nullptr && result != 0)
+            *lpUsedDefaultChar = FALSE;
+        return result;
     }
 
-    if ((dwFlags & WC_ERR_INVALID_CHARS) != 0)
-        return Fail(ERROR_INVALID_FLAGS);
+    // No best-fit mapping: what 1252 cannot hold becomes the default character, never a
+    // look-alike (a look-alike can turn a harmless name into a path separator or a quote).
     char fallback = lpDefaultChar != nullptr ? lpDefaultChar[0] : '?';
     bool usedDefault = false;
     for (size_t i = 0; i < size; ++i) {

@@ -27,15 +27,15 @@ void SetFileTime(PFILETIME out, int64_t ticks) {
     out->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
 }
 
-// The key has no class: an empty one is reported where one is asked for.
+// The key has no class: an empty one is reported where one is asked for. A class buffer without
+// its size is left alone.
 LSTATUS EmptyClass(LPWSTR lpClass, LPDWORD lpcchClass) {
+    if (lpcchClass == nullptr)
+        return ERROR_SUCCESS;
     if (lpClass == nullptr) {
-        if (lpcchClass != nullptr)
-            *lpcchClass = 0;
+        *lpcchClass = 0;
         return ERROR_SUCCESS;
     }
-    if (lpcchClass == nullptr)
-        return ERROR_INVALID_PARAMETER;
     if (*lpcchClass == 0)
         return ERROR_MORE_DATA;
     lpClass[0] = u'\0';

@@ -95,6 +95,38 @@ LSTATUS DeleteKeyAt(HKEY hkey, const char16_t* path, bool withSubkeys) {
     return scope.Finish(status);
 }
 
+// Deletes the values and subkeys of the key; the key stays.
+LSTATUS EmptyKey(HKEY hKey) {
+    StoreLock lock;
+    Store& store = lock.store;
+    WriteScope scope(store);
+    KvRegKey* key = nullptr;
+    LSTATUS status = scope.Start();
+    if (status == ERROR_SUCCESS)
+        status = ResolveKey(store, hKey, &key);
+    if (status == ERROR_SUCCESS)
+        status = CheckAccess(key, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE);
+    if (status == ERROR_SUCCESS && CheckAccess(key, KEY_SET_VALUE) != ERROR_SUCCESS) {
+        // Without the right to set values, only a key without values can be emptied.
+        StatementUse use(store.Statement(Sql::ValueInfo));
+        use.Bind(1, key->id);
+        int rc = use.Step();
+        status = rc != SQLITE_ROW ? SqliteStatus(rc)
+                 : use.Int(0) > 0 ? ERROR_ACCESS_DENIED
+                                  : ERROR_SUCCESS;
+    }
+    for (Sql which : {Sql::DeleteBelowValues, Sql::DeleteBelowKeys}) {
+        if (status != ERROR_SUCCESS)
+            break;
+        StatementUse use(store.Statement(which));
+        use.Bind(1, key->id);
+        status = SqliteStatus(use.Step());
+    }
+    if (status == ERROR_SUCCESS)
+        status = TouchKey(store, key->id);
+    return scope.Finish(status);
+}
+
 }  // namespace
 
 extern "C" {
@@ -115,6 +147,11 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
     status = ResolveKey(store, hKey, &base);
     if (status != ERROR_SUCCESS)
         return status;
+    // A predefined key opened again is the predefined key itself.
+    if (names.empty() && store.Root(hKey) != nullptr) {
+        *phkResult = hKey;
+        return ERROR_SUCCESS;
+    }
     int64_t id = 0;
     status = WalkPath(store, base->id, names, &id);
     if (status != ERROR_SUCCESS)
@@ -187,42 +224,13 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
 }
 
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
-    if (lpSubKey != nullptr && lpSubKey[0] != u'\0')
-        return DeleteKeyAt(hKey, lpSubKey, true);
-
-    // No subkey: the key's values and subkeys go, the key stays.
-    StoreLock lock;
-    Store& store = lock.store;
-    WriteScope scope(store);
-    KvRegKey* key = nullptr;
-    LSTATUS status = scope.Start();
-    if (status == ERROR_SUCCESS)
-        status = ResolveKey(store, hKey, &key);
-    if (status == ERROR_SUCCESS)
-        status = CheckAccess(key, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE);
-    if (status == ERROR_SUCCESS && CheckAccess(key, KEY_SET_VALUE) != ERROR_SUCCESS) {
-        // Without the right to set values, only a key without values can be emptied.
-        StatementUse use(store.Statement(Sql::ValueInfo));
-        use.Bind(1, key->id);
-        int rc = use.Step();
-        status = rc != SQLITE_ROW ? SqliteStatus(rc)
-                 : use.Int(0) > 0 ? ERROR_ACCESS_DENIED
-                                  : ERROR_SUCCESS;
-    }
-    for (Sql which : {Sql::DeleteBelowValues, Sql::DeleteBelowKeys}) {
-        if (status != ERROR_SUCCESS)
-            break;
-        StatementUse use(store.Statement(which));
-        use.Bind(1, key->id);
-        status = SqliteStatus(use.Step());
-    }
-    if (status == ERROR_SUCCESS)
-        status = TouchKey(store, key->id);
-    return scope.Finish(status);
+    if (lpSubKey == nullptr || lpSubKey[0] == u'\0')
+        return EmptyKey(hKey);
+    return DeleteKeyAt(hKey, lpSubKey, true);
 }
 
 LSTATUS SHDeleteKeyW(HKEY hKey, LPCWSTR pszSubKey) {
-    return DeleteKeyAt(hKey, pszSubKey, true);
+    return RegDeleteTreeW(hKey, pszSubKey);
 }
 
 }  // extern "C"

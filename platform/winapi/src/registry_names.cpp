@@ -40,7 +40,7 @@ std::u16string NameFromBytes(const void* bytes, size_t size) {
 }
 
 std::string FoldKey(std::u16string_view name) {
-    return BigEndianKey(name, UpperUnit);
+    return BigEndianKey(name, NameUnit);
 }
 
 std::string SortKey(std::u16string_view name) {
@@ -63,18 +63,14 @@ LSTATUS SplitKeyPath(const char16_t* path, std::vector<std::u16string_view>* nam
         return ERROR_SUCCESS;
     if (rest.front() == u'\\')
         return ERROR_BAD_PATHNAME;
-    if (rest.back() == u'\\')
-        rest.remove_suffix(1);
-    while (true) {
+    while (!rest.empty()) {
         size_t cut = rest.find(u'\\');
         std::u16string_view name = rest.substr(0, cut);
-        if (name.empty())
-            return ERROR_BAD_PATHNAME;
-        names->push_back(name);
-        if (cut == std::u16string_view::npos)
-            return ERROR_SUCCESS;
-        rest.remove_prefix(cut + 1);
+        if (!name.empty())
+            names->push_back(name);
+        rest.remove_prefix(cut == std::u16string_view::npos ? rest.size() : cut + 1);
     }
+    return ERROR_SUCCESS;
 }
 
 }  // namespace kvwin

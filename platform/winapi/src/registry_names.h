@@ -1,5 +1,5 @@
 // How registry names are kept in the store: the name as written (UTF-16LE bytes), its comparison
-// key (upper-cased, so that names match without regard to case) and its ordering key
+// key (upper-cased by NameUnit, so that names match without regard to case) and its ordering key
 // (lower-cased, the order in which keys and values are enumerated). Both keys are big-endian
 // UTF-16, so that comparing their bytes compares code units.
 #pragma once
@@ -21,8 +21,8 @@ std::string SortKey(std::u16string_view name);
 size_t WideLength(const char16_t* text);
 
 // Splits a subkey path ("a\b\c") into its names. Null or empty: no names (the key itself).
-// A leading backslash or an empty name inside the path is ERROR_BAD_PATHNAME; one trailing
-// backslash is allowed. ".." is an ordinary name.
+// A leading backslash is ERROR_BAD_PATHNAME; empty names inside or at the end ("a\\b", "a\")
+// are passed over, as the registry does. ".." is an ordinary name.
 LSTATUS SplitKeyPath(const char16_t* path, std::vector<std::u16string_view>* names);
 
 }  // namespace kvwin

@@ -59,7 +59,7 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
                        const BYTE* lpData, DWORD cbData) {
     (void)Reserved;
     if (lpData == nullptr && cbData != 0)
-        return ERROR_INVALID_PARAMETER;
+        return ERROR_NOACCESS;
     StoreLock lock;
     Store& store = lock.store;
     WriteScope scope(store);

@@ -1,9 +1,9 @@
 // StrStrIW: the first place where one wide string occurs in another, comparing without regard to
-// case (code unit by code unit, by the simple upper-case mapping).
+// case (code unit by code unit, by simple case folding).
 #include "case_mapping.h"
 #include "winapi/winapi.h"
 
-using kvwin::UpperUnit;
+using kvwin::FoldUnit;
 
 extern "C" {
 
@@ -13,7 +13,7 @@ PWSTR StrStrIW(PCWSTR pszFirst, PCWSTR pszSrch) {
     for (PCWSTR start = pszFirst; *start != u'\0'; ++start) {
         size_t i = 0;
         while (pszSrch[i] != u'\0' && start[i] != u'\0' &&
-               UpperUnit(start[i]) == UpperUnit(pszSrch[i]))
+               FoldUnit(start[i]) == FoldUnit(pszSrch[i]))
             ++i;
         if (pszSrch[i] == u'\0')
             return const_cast<PWSTR>(start);
