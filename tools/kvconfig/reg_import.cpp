@@ -33,8 +33,11 @@ LSTATUS ApplyKey(const RegKeyEdit& edit, ImportCounts& counts, std::u16string& w
     what = FullPath(edit.path);
     if (edit.remove) {
         LSTATUS status = RegDeleteTreeW(edit.path.root, WinText(edit.path.below));
-        if (!Gone(status))
+        if (status == ERROR_FILE_NOT_FOUND)
+            return ERROR_SUCCESS;  // nothing to delete
+        if (status != ERROR_SUCCESS)
             return status;
+        // RegDeleteTreeW may leave the key itself, empty.
         status = RegDeleteKeyW(edit.path.root, WinText(edit.path.below));
         if (!Gone(status))
             return status;
@@ -52,10 +55,10 @@ LSTATUS ApplyKey(const RegKeyEdit& edit, ImportCounts& counts, std::u16string& w
         line = value.line;
         if (value.remove) {
             status = RegDeleteValueW(key.Get(), WinText(value.name));
-            if (Gone(status)) {
-                status = ERROR_SUCCESS;
+            if (status == ERROR_SUCCESS)
                 ++counts.deleted;
-            }
+            else if (status == ERROR_FILE_NOT_FOUND)
+                status = ERROR_SUCCESS;  // nothing to delete
         } else {
             status = RegSetValueExW(key.Get(), WinText(value.name), 0, value.type,
                                     reinterpret_cast<const BYTE*>(value.data.data()),

@@ -99,7 +99,7 @@ private:
             ++m_pos;
     }
     bool TakeWord(const char16_t* word);  // case-insensitive
-    bool ReadQuoted(std::u16string& out, const char* what);
+    bool ReadQuoted(std::u16string& out, const char* what, bool allow_nul);
     void AddValue();
 
     std::vector<RegKeyEdit>& m_edits;
@@ -156,8 +156,8 @@ bool RegReader::TakeWord(const char16_t* word) {
 }
 
 // A quoted name or string from the cursor (at its opening quote) to its closing quote, with the
-// escapes that regedit writes: \\ \" \n \r \0.
-bool RegReader::ReadQuoted(std::u16string& out, const char* what) {
+// escapes that regedit writes: \\ \" \n \r, and \0 in string data (names cannot hold one).
+bool RegReader::ReadQuoted(std::u16string& out, const char* what, bool allow_nul) {
     ++m_pos;
     while (!AtEnd()) {
         char16_t c = m_line[m_pos++];
@@ -182,8 +182,11 @@ bool RegReader::ReadQuoted(std::u16string& out, const char* what) {
                 out.push_back(u'\r');
                 break;
             case u'0':
-                out.push_back(u'\0');
-                break;
+                if (allow_nul) {
+                    out.push_back(u'\0');
+                    break;
+                }
+                [[fallthrough]];
             default:
                 m_error = std::string("unknown escape \\") +
                           EncodeUtf8(std::u16string(1, escaped)) + " in " + what;
@@ -272,7 +275,7 @@ State RegReader::DefaultName() {
 State RegReader::QuotedName() {
     m_value = RegValueEdit();
     m_value.line = m_line_number;
-    if (!ReadQuoted(m_value.name, "the value name"))
+    if (!ReadQuoted(m_value.name, "the value name", false))
         return State::kError;
     return State::kEquals;
 }
@@ -311,7 +314,7 @@ State RegReader::DeleteValue() {
 
 State RegReader::String() {
     std::u16string text;
-    if (!ReadQuoted(text, "the string"))
+    if (!ReadQuoted(text, "the string", true))
         return State::kError;
     text.push_back(u'\0');
     m_value.type = REG_SZ;

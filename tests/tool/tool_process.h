@@ -1,0 +1,54 @@
+// Runs the built kvconfig tool as a child process: its arguments, standard input and extra
+// environment; its exit status, standard output and standard error. The child inherits this
+// process's environment, so a kvtest::ScratchStore points it at the test's own store.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kvtest {
+
+struct ToolResult {
+    int status = -1;  // the exit status; 128 + N when signal N ended it
+    std::string out;
+    std::string err;
+};
+
+// Environment changes for the child: a value sets the variable, nullopt removes it.
+using ToolEnv = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+class ToolProcess {
+public:
+    ToolProcess(const std::vector<std::string>& args, const std::string& input = std::string(),
+                const ToolEnv& env = {});
+    ~ToolProcess();
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+
+    // Waits until the child's standard error holds text; false after timeout_ms or when the
+    // child ended first.
+    bool WaitForStderr(const std::string& text, int timeout_ms);
+    // Sends a signal to the child.
+    void Signal(int signal);
+    // Waits for the child to end (killing it after timeout_ms) and gives what it left.
+    ToolResult Finish(int timeout_ms = 60000);
+
+private:
+    bool Pump(int timeout_ms);  // reads what is there; false when both streams are closed
+
+    int m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+    ToolResult m_result;
+};
+
+// Runs the tool to its end.
+ToolResult RunTool(const std::vector<std::string>& args, const std::string& input = std::string(),
+                   const ToolEnv& env = {});
+
+// The same, with the words of a shell command line for readability in tables ("reg export -").
+std::vector<std::string> Words(const std::string& line);
+
+}  // namespace kvtest
