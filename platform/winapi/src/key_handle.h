@@ -41,6 +41,7 @@ struct NameCache {
 struct KvRegKey {
     uint64_t epoch = 0;  // the store the handle belongs to (KvRegUseStore starts a new one)
     int64_t id = 0;      // row of the key
+    int64_t born = 0;    // mark of the key's creation: another key may get the row id later
     REGSAM access = 0;
     bool checked = false;         // `gen` was read at `checkedAt`
     kvwin::StoreStamp checkedAt;  // when the key was last seen to exist

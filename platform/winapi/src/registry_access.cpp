@@ -23,7 +23,8 @@ LSTATUS ResolveKey(Store& store, HKEY hkey, KvRegKey** key) {
     if (!found->checked || found->checkedAt != stamp) {
         KeyState state;
         status = ReadKeyState(store, found->id, &state);
-        if (status == ERROR_FILE_NOT_FOUND)
+        if (status == ERROR_FILE_NOT_FOUND ||
+            (status == ERROR_SUCCESS && state.born != found->born))
             return ERROR_KEY_DELETED;
         if (status != ERROR_SUCCESS)
             return status;
@@ -74,6 +75,16 @@ LSTATUS ReadKeyState(Store& store, int64_t id, KeyState* state) {
     state->gen = use.Int(0);
     state->written = use.Int(1);
     state->parent = use.Int(2);
+    state->born = use.Int(3);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS NewHandle(Store& store, int64_t id, REGSAM desired, HKEY* handle) {
+    KeyState state;
+    LSTATUS status = ReadKeyState(store, id, &state);
+    if (status != ERROR_SUCCESS)
+        return status == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : status;
+    *handle = store.AddHandle(id, state.born, KeyRights(desired));
     return ERROR_SUCCESS;
 }
 

@@ -27,6 +27,7 @@ struct KeyState {
     int64_t gen = 0;
     int64_t written = 0;  // FILETIME ticks
     int64_t parent = 0;   // negative for a root
+    int64_t born = 0;
 };
 // ERROR_FILE_NOT_FOUND when the key is gone.
 LSTATUS ReadKeyState(Store& store, int64_t id, KeyState* state);
@@ -35,6 +36,9 @@ LSTATUS ReadKeyState(Store& store, int64_t id, KeyState* state);
 inline bool IsRootKey(int64_t id) {
     return id >= 1 && id <= 4;
 }
+
+// A new handle to the key `id` with the rights asked for.
+LSTATUS NewHandle(Store& store, int64_t id, REGSAM desired, HKEY* handle);
 
 // Records a change of the key's values or subkeys (a new generation, the last write time).
 LSTATUS TouchKey(Store& store, int64_t id);

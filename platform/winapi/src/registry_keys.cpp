@@ -156,8 +156,7 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
     status = WalkPath(store, base->id, names, &id);
     if (status != ERROR_SUCCESS)
         return status;
-    *phkResult = store.AddHandle(id, KeyRights(samDesired));
-    return ERROR_SUCCESS;
+    return NewHandle(store, id, samDesired, phkResult);
 }
 
 LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
@@ -198,9 +197,10 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
             status = CreatePath(store, base->id, names, &id, &created);
         status = scope.Finish(status);
     }
+    if (status == ERROR_SUCCESS)
+        status = NewHandle(store, id, samDesired, phkResult);
     if (status != ERROR_SUCCESS)
         return status;
-    *phkResult = store.AddHandle(id, KeyRights(samDesired));
     if (lpdwDisposition != nullptr)
         *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;

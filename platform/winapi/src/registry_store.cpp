@@ -16,19 +16,21 @@ constexpr int kBusyWaitMs = 10000;
 
 constexpr int kSchemaVersion = 1;
 
-// Key ids are never used again (AUTOINCREMENT), so that a handle to a deleted key never
-// reaches a key made later. Roots are rows 1..4 (HKEY_CLASSES_ROOT, HKEY_CURRENT_USER,
-// HKEY_LOCAL_MACHINE, HKEY_USERS). Their parent is minus their id, so that each root is alone under
-// its parent.
+// Each key has a random mark made when it is created (born), so that a handle to a deleted key
+// never reaches a later key that happens to get the same row id (SQLite reuses row ids, also
+// those of rows made in a transaction that rolled back). Roots are rows 1..4 (HKEY_CLASSES_ROOT,
+// HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS). Their parent is minus their id, so that each
+// root is alone under its parent.
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS reg_keys("
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  id INTEGER PRIMARY KEY,"
     "  parent INTEGER NOT NULL,"
     "  name BLOB NOT NULL,"
     "  fold BLOB NOT NULL,"
     "  sortkey BLOB NOT NULL,"
     "  written INTEGER NOT NULL,"
-    "  gen INTEGER NOT NULL);"
+    "  gen INTEGER NOT NULL,"
+    "  born INTEGER NOT NULL);"
     "CREATE UNIQUE INDEX IF NOT EXISTS reg_keys_by_name ON reg_keys(parent, fold);"
     "CREATE INDEX IF NOT EXISTS reg_keys_in_order ON reg_keys(parent, sortkey, fold);"
     "CREATE TABLE IF NOT EXISTS reg_values("
@@ -41,9 +43,9 @@ const char kSchema[] =
     "  data BLOB NOT NULL);"
     "CREATE UNIQUE INDEX IF NOT EXISTS reg_values_by_name ON reg_values(key, fold);"
     "CREATE INDEX IF NOT EXISTS reg_values_in_order ON reg_values(key, sortkey, fold);"
-    "INSERT OR IGNORE INTO reg_keys(id, parent, name, fold, sortkey, written, gen) VALUES"
-    "  (1, -1, x'', x'', x'', 0, 0), (2, -2, x'', x'', x'', 0, 0),"
-    "  (3, -3, x'', x'', x'', 0, 0), (4, -4, x'', x'', x'', 0, 0);";
+    "INSERT OR IGNORE INTO reg_keys(id, parent, name, fold, sortkey, written, gen, born) VALUES"
+    "  (1, -1, x'', x'', x'', 0, 0, 0), (2, -2, x'', x'', x'', 0, 0, 0),"
+    "  (3, -3, x'', x'', x'', 0, 0, 0), (4, -4, x'', x'', x'', 0, 0, 0);";
 
 #define KV_TREE(start)                   \
     "WITH RECURSIVE tree(id) AS (" start \
@@ -58,9 +60,9 @@ struct StatementText {
 const StatementText kStatements[] = {
     {Sql::FindKey, "SELECT id FROM reg_keys WHERE parent = ?1 AND fold = ?2"},
     {Sql::InsertKey,
-     "INSERT INTO reg_keys(parent, name, fold, sortkey, written, gen)"
-     " VALUES (?1, ?2, ?3, ?4, ?5, random())"},
-    {Sql::KeyState, "SELECT gen, written, parent FROM reg_keys WHERE id = ?1"},
+     "INSERT INTO reg_keys(parent, name, fold, sortkey, written, gen, born)"
+     " VALUES (?1, ?2, ?3, ?4, ?5, random(), random())"},
+    {Sql::KeyState, "SELECT gen, written, parent, born FROM reg_keys WHERE id = ?1"},
     {Sql::TouchKey, "UPDATE reg_keys SET gen = random(), written = ?2 WHERE id = ?1"},
     {Sql::ListSubkeys,
      "SELECT id, name, written FROM reg_keys WHERE parent = ?1 ORDER BY sortkey, fold"},
@@ -213,10 +215,11 @@ KvRegKey* Store::Root(HKEY key) {
     return &root;
 }
 
-KvRegKey* Store::AddHandle(int64_t id, REGSAM access) {
+KvRegKey* Store::AddHandle(int64_t id, int64_t born, REGSAM access) {
     auto key = std::make_unique<KvRegKey>();
     key->epoch = m_epoch;
     key->id = id;
+    key->born = born;
     key->access = access;
     KvRegKey* raw = key.get();
     m_handles.emplace(raw, std::move(key));

@@ -24,7 +24,7 @@ namespace kvwin {
 enum class Sql : int {
     FindKey,            // ?1 parent, ?2 fold -> id
     InsertKey,          // ?1 parent, ?2 name, ?3 fold, ?4 sort key, ?5 written
-    KeyState,           // ?1 id -> gen, written, parent
+    KeyState,           // ?1 id -> gen, written, parent, born
     TouchKey,           // ?1 id, ?2 written
     ListSubkeys,        // ?1 parent -> id, name, written (in enumeration order)
     SubkeyInfo,         // ?1 parent -> count, longest name (bytes)
@@ -77,7 +77,7 @@ public:
 
     // Predefined keys: their key object, or null for a value that is no predefined key.
     KvRegKey* Root(HKEY key);
-    KvRegKey* AddHandle(int64_t id, REGSAM access);
+    KvRegKey* AddHandle(int64_t id, int64_t born, REGSAM access);
     bool IsHandle(KvRegKey* key) const { return m_handles.count(key) != 0; }
     void RemoveHandle(KvRegKey* key) { m_handles.erase(key); }
 
