@@ -1,0 +1,195 @@
+// Several processes on one store: a writer killed before its commit leaves the store as it was,
+// writers running at once lose nothing and see no busy error, and what one process writes
+// reaches the others' handles and enumerations. Children are forked from the test and use the
+// store the parent selected.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "registry_test_support.h"
+#include "support/scratch_store.h"
+#include "winapi/store.h"
+
+namespace kvtest {
+namespace {
+
+using Names = std::vector<std::u16string>;
+
+// Runs `body` in a child process; its result is the child's exit status.
+pid_t Spawn(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int rc = 99;
+        try {
+            rc = body();
+        } catch (...) {
+        }
+        _exit(rc);
+    }
+    return pid;
+}
+
+// The child's exit status; -1 when it did not exit normally.
+int Reap(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+class StoreProcesses : public StoreTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"software\\kvtest", &root), ERROR_SUCCESS);
+        ASSERT_EQ(SetDword(root.get(), u"before", 1), ERROR_SUCCESS);
+    }
+    Key root;
+};
+
+TEST_F(StoreProcesses, WriterKilledBeforeCommitLeavesTheStoreAsItWas) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        // Enough data that SQLite must write pages into the file before the commit: then
+        // only the journal can bring the store back.
+        const std::string kilobyte(1024, 'x');
+        Key key;
+        if (KvRegBeginTransaction() != ERROR_SUCCESS ||
+            Open(HKEY_LOCAL_MACHINE, u"software\\kvtest", KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+            _exit(1);
+        for (int i = 0; i < 20000; ++i) {
+            std::u16string name = U16("v" + std::to_string(i));
+            if (SetBytes(key.get(), name.c_str(), REG_BINARY, kilobyte) != ERROR_SUCCESS)
+                _exit(2);
+        }
+        Key made;
+        if (RegDeleteValueW(key.get(), W(u"before")) != ERROR_SUCCESS ||
+            Create(key.get(), u"made", &made) != ERROR_SUCCESS)
+            _exit(3);
+        char done = 'x';
+        if (write(ready[1], &done, 1) != 1)
+            _exit(4);
+        pause();
+        _exit(5);
+    }
+    close(ready[1]);
+    char done = 0;
+    ASSERT_EQ(read(ready[0], &done, 1), 1) << "the child failed before its writes were done";
+    close(ready[0]);
+    EXPECT_GT(std::filesystem::file_size(store.StorePath() + "-journal"), 0u);
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    // This process's connection, and a new one, find the store as it was.
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(ValueNames(root.get()), Names{u"before"});
+        EXPECT_EQ(SubkeyNames(root.get()), Names{});
+        ASSERT_EQ(KvRegUseStore(store.StorePath().c_str()), ERROR_SUCCESS);
+        ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"software\\kvtest", &root), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(SetDword(root.get(), u"after", 2), ERROR_SUCCESS);
+    EXPECT_EQ(ValueNames(root.get()), (Names{u"after", u"before"}));
+}
+
+TEST_F(StoreProcesses, WritersAtOnceLoseNothingAndSeeNoBusyStore) {
+    constexpr int kWriters = 2;
+    constexpr int kTransactions = 150;
+    constexpr int kPerTransaction = 4;
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.push_back(Spawn([&, w] {
+            close(start[1]);
+            char go;
+            if (read(start[0], &go, 1) != 0)  // end of file: everyone starts
+                return 1;
+            for (int t = 0; t < kTransactions; ++t) {
+                if (KvRegBeginTransaction() != ERROR_SUCCESS)
+                    return 2;
+                Key shared;
+                std::u16string own = U16("own_" + std::to_string(w) + "_" + std::to_string(t));
+                Key mine;
+                if (Create(HKEY_LOCAL_MACHINE, u"software\\kvtest\\shared", &shared) !=
+                        ERROR_SUCCESS ||
+                    Create(HKEY_LOCAL_MACHINE, (u"software\\kvtest\\" + own).c_str(), &mine) !=
+                        ERROR_SUCCESS)
+                    return 3;
+                for (int i = 0; i < kPerTransaction; ++i) {
+                    std::u16string name = U16("w" + std::to_string(w) + "_" + std::to_string(t) +
+                                              "_" + std::to_string(i));
+                    if (SetDword(shared.get(), name.c_str(), static_cast<DWORD>(i)) !=
+                        ERROR_SUCCESS)
+                        return 4;
+                }
+                if (KvRegCommitTransaction() != ERROR_SUCCESS)
+                    return 5;
+            }
+            return 0;
+        }));
+    }
+    close(start[0]);
+    close(start[1]);
+
+    // Meanwhile this process reads: it must never find the store busy either.
+    Key shared;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"software\\kvtest\\shared", &shared), ERROR_SUCCESS);
+    std::vector<int> results(writers.size(), -2);
+    size_t finished = 0;
+    int reads = 0;
+    while (finished < writers.size()) {
+        LSTATUS end = 0;
+        ValueNames(shared.get(), &end);
+        ASSERT_EQ(end, ERROR_NO_MORE_ITEMS);
+        ++reads;
+        for (size_t i = 0; i < writers.size(); ++i) {
+            int status = 0;
+            if (results[i] == -2 && waitpid(writers[i], &status, WNOHANG) == writers[i]) {
+                results[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                ++finished;
+            }
+        }
+    }
+    for (int rc : results)
+        EXPECT_EQ(rc, 0) << "a writer failed at step " << rc;
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(ValueNames(shared.get()).size(),
+              static_cast<size_t>(kWriters * kTransactions * kPerTransaction));
+    EXPECT_EQ(SubkeyNames(root.get()).size(), static_cast<size_t>(kWriters * kTransactions + 1));
+}
+
+TEST_F(StoreProcesses, OtherProcessesChangesReachOpenHandles) {
+    Key gone;
+    ASSERT_EQ(Create(root.get(), u"gone", &gone), ERROR_SUCCESS);
+    EXPECT_EQ(ValueNames(root.get()), Names{u"before"});  // the handle now holds the names
+    EXPECT_EQ(SubkeyNames(root.get()), Names{u"gone"});
+
+    pid_t child = Spawn([] {
+        Key key;
+        if (Open(HKEY_LOCAL_MACHINE, u"software\\kvtest", KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+            return 1;
+        if (SetDword(key.get(), u"from_child", 7) != ERROR_SUCCESS ||
+            RegDeleteValueW(key.get(), W(u"before")) != ERROR_SUCCESS ||
+            RegDeleteKeyW(key.get(), W(u"gone")) != ERROR_SUCCESS)
+            return 2;
+        return 0;
+    });
+    ASSERT_EQ(Reap(child), 0);
+
+    EXPECT_EQ(ValueNames(root.get()), Names{u"from_child"});
+    EXPECT_EQ(SubkeyNames(root.get()), Names{});
+    EXPECT_EQ(SetDword(gone.get(), u"v", 1), ERROR_KEY_DELETED);
+}
+
+}  // namespace
+}  // namespace kvtest
