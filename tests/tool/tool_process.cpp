@@ -26,7 +26,11 @@ void CloseFd(int& fd) {
 }  // namespace
 
 ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string& input,
-                         const ToolEnv& env) {
+                         const ToolEnv& env)
+    : ToolProcess(KV_TOOL_PATH, args, input, env) {}
+
+ToolProcess::ToolProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& input, const ToolEnv& env) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
         pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -34,7 +38,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string
         return;
     }
     std::vector<std::string> argv_text;
-    argv_text.push_back(KV_TOOL_PATH);
+    argv_text.push_back(program);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : argv_text)
@@ -124,24 +128,26 @@ void ToolProcess::Signal(int signal) {
 }
 
 ToolResult ToolProcess::Finish(int timeout_ms) {
+    // Reads until the child has ended and its streams are drained. A grandchild that lives on
+    // with the streams open (as Wine's server does) does not hold this up.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (m_out >= 0 || m_err >= 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0) {
-            ADD_FAILURE() << "the tool did not end within " << timeout_ms << " ms";
+    int status = 0;
+    bool ended = false;
+    while (!ended) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the program did not end within " << timeout_ms << " ms";
             kill(m_pid, SIGKILL);
-            break;
         }
-        Pump(static_cast<int>(left));
+        Pump(20);
+        ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
     }
-    if (m_pid > 0) {
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        m_result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    m_pid = -1;
+    while (m_out >= 0 || m_err >= 0) {
+        size_t before = m_result.out.size() + m_result.err.size();
+        if (!Pump(0) || m_result.out.size() + m_result.err.size() == before)
+            break;
     }
+    m_result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     CloseFd(m_out);
     CloseFd(m_err);
     return m_result;
@@ -151,6 +157,12 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
                    const ToolEnv& env) {
     ToolProcess process(args, input, env);
     return process.Finish();
+}
+
+ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const ToolEnv& env) {
+    ToolProcess process(program, args, std::string(), env);
+    return process.Finish(300000);
 }
 
 std::vector<std::string> Words(const std::string& line) {

@@ -21,8 +21,12 @@ using ToolEnv = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 class ToolProcess {
 public:
+    // The kvconfig tool under test.
     ToolProcess(const std::vector<std::string>& args, const std::string& input = std::string(),
                 const ToolEnv& env = {});
+    // Any other program (a peer to test against), by its path.
+    ToolProcess(const std::string& program, const std::vector<std::string>& args,
+                const std::string& input, const ToolEnv& env);
     ~ToolProcess();
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
@@ -48,7 +52,11 @@ private:
 ToolResult RunTool(const std::vector<std::string>& args, const std::string& input = std::string(),
                    const ToolEnv& env = {});
 
-// The same, with the words of a shell command line for readability in tables ("reg export -").
+// Runs another program to its end (five minutes at most).
+ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const ToolEnv& env = {});
+
+// The words of a command line split at blanks, for readability in tables ("reg export -").
 std::vector<std::string> Words(const std::string& line);
 
 }  // namespace kvtest

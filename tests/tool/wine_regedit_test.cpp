@@ -1,0 +1,178 @@
+// Interoperation with Wine's regedit, used as a black-box peer: our .reg files are imported by
+// "regedit /S" and read back with "regedit /E", and regedit's files are imported by us. Skipped
+// when Wine is not installed. Slow: the suite makes a fresh Wine prefix (about 10 seconds) and
+// runs regedit a few times.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "registry_snapshot.h"
+#include "support/scratch_store.h"
+#include "tool_process.h"
+
+namespace kvtest {
+namespace {
+
+const char* const kWineCandidates[] = {"/usr/lib/wine/wine64", "/usr/bin/wine64"};
+
+std::string FindWine() {
+    for (const char* path : kWineCandidates)
+        if (access(path, X_OK) == 0)
+            return path;
+    return std::string();
+}
+
+// A Unix path as Wine's Z: drive names it.
+std::string WinePath(const std::string& path) {
+    std::string out = "Z:";
+    for (char c : path)
+        out.push_back(c == '/' ? '\\' : c);
+    return out;
+}
+
+std::string Counting(size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out.push_back(static_cast<char>((i * 13 + 5) & 0xFF));
+    return out;
+}
+
+// One Wine prefix for the whole suite: making it is most of the suite's time.
+class WineRegeditTest : public StoreTest {
+protected:
+    static void SetUpTestSuite() {
+        s_wine = FindWine();
+        if (s_wine.empty())
+            return;
+        s_prefix = new ScratchDir();
+        s_env = {{"WINEPREFIX", s_prefix->Path()},
+                 {"WINEDEBUG", "-all"},
+                 {"DISPLAY", std::nullopt},
+                 {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+    }
+    static void TearDownTestSuite() {
+        if (s_prefix == nullptr)
+            return;
+        std::string server = s_wine.substr(0, s_wine.rfind('/') + 1) + "wineserver";
+        RunProgram(server, {"-k"}, s_env);
+        delete s_prefix;
+        s_prefix = nullptr;
+    }
+    void SetUp() override {
+        if (s_wine.empty())
+            GTEST_SKIP() << "Wine is not installed (apt-get install wine64)";
+    }
+
+    void Regedit(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"regedit"};
+        all.insert(all.end(), args.begin(), args.end());
+        ToolResult run = RunProgram(s_wine, all, s_env);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    void WineReg(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"reg"};
+        all.insert(all.end(), args.begin(), args.end());
+        ToolResult run = RunProgram(s_wine, all, s_env);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+    }
+
+    static std::string s_wine;
+    static ScratchDir* s_prefix;
+    static ToolEnv s_env;
+};
+
+std::string WineRegeditTest::s_wine;
+ScratchDir* WineRegeditTest::s_prefix = nullptr;
+ToolEnv WineRegeditTest::s_env;
+
+TEST_F(WineRegeditTest, BothWaysGiveTheSameFileAndTheSameValues) {
+    // Values that regedit itself keeps unchanged, each name in the order both registries list
+    // them, so that the two exports can be compared byte for byte.
+    const std::u16string key = u"Software\\Quillmar\\Tallowin\\interop";
+    SetValue(HKEY_LOCAL_MACHINE, key, u"", REG_SZ, SzBytes(u"default"));
+    SetValue(HKEY_LOCAL_MACHINE, key, u"a binary long", REG_BINARY, Counting(200));
+    SetValue(HKEY_LOCAL_MACHINE, key, u"b binary empty", REG_BINARY, "");
+    SetValue(HKEY_LOCAL_MACHINE, key, u"c dword", REG_DWORD, std::string("\x78\x56\x34\x12", 4));
+    SetValue(HKEY_LOCAL_MACHINE, key, u"d expand", REG_EXPAND_SZ, SzBytes(u"%ProgramData%\\Q"));
+    SetValue(HKEY_LOCAL_MACHINE, key, u"e multi", REG_MULTI_SZ,
+             SzBytes(std::u16string(u"one\0two\0", 8)));
+    SetValue(HKEY_LOCAL_MACHINE, key, u"f qword", REG_QWORD, Counting(8));
+    SetValue(HKEY_LOCAL_MACHINE, key, u"g none", REG_NONE, Counting(3));
+    SetValue(HKEY_LOCAL_MACHINE, key, u"h type 0x100", 0x100, Counting(2));
+    SetValue(HKEY_LOCAL_MACHINE, key, u"i quotes \"q\" and \\", REG_SZ,
+             SzBytes(u"C:\\dir\\\"x\"\\"));
+    SetValue(HKEY_LOCAL_MACHINE, key, u"j empty", REG_SZ, SzBytes(u""));
+    SetValue(HKEY_LOCAL_MACHINE, key, u"k \u00fcml\u00e4ut \u4e2d", REG_SZ,
+             SzBytes(u"\u00e9t\u00e9 \U0001F600"));
+    SetValue(HKEY_LOCAL_MACHINE, key, std::u16string(u"l ") + std::u16string(90, u'n'), REG_BINARY,
+             Counting(30));
+    SetValue(HKEY_LOCAL_MACHINE, key + u"\\sub", u"v", REG_DWORD, std::string(4, '\0'));
+    CreateKey(HKEY_LOCAL_MACHINE, key + u"\\sub\\empty");
+    const std::string ours = Snapshot(HKEY_LOCAL_MACHINE, key);
+
+    const std::string exported = store.Dir().File("ours.reg");
+    ToolResult run = RunTool({"reg", "export", exported, U8(key)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Regedit({"/S", WinePath(exported)});
+    const std::string wine_file = store.Dir().File("wine.reg");
+    Regedit({"/E", WinePath(wine_file), "HKEY_LOCAL_MACHINE\\" + U8(key)});
+    EXPECT_EQ(ReadFileBytes(wine_file), ReadFileBytes(exported))
+        << "regedit's export of what it imported from our file differs from our file";
+
+    // And back: regedit's file imported by us restores every value.
+    ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(key.c_str())),
+              ERROR_SUCCESS);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(key.c_str()));
+    run = RunTool({"reg", "import", wine_file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Snapshot(HKEY_LOCAL_MACHINE, key), ours);
+}
+
+TEST_F(WineRegeditTest, KeysWrittenByWineRegAreReadFromRegeditsExport) {
+    const std::string wine_key = "HKLM\\Software\\Quillmar\\Tallowin\\fromwine";
+    WineReg({"add", wine_key, "/v", "text", "/t", "REG_SZ", "/d", "say \"hi\" C:\\x", "/f"});
+    WineReg({"add", wine_key, "/v", "number", "/t", "REG_DWORD", "/d", "4294967295", "/f"});
+    WineReg({"add", wine_key, "/v", "list", "/t", "REG_MULTI_SZ", "/d", "a\\0b", "/f"});
+    WineReg({"add", wine_key, "/v", "bytes", "/t", "REG_BINARY", "/d",
+             "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "/f"});
+    WineReg({"add", wine_key + "\\child", "/ve", "/t", "REG_EXPAND_SZ", "/d", "%TEMP%", "/f"});
+    const std::string wine_file = store.Dir().File("fromwine.reg");
+    Regedit(
+        {"/E", WinePath(wine_file), "HKEY_LOCAL_MACHINE\\Software\\Quillmar\\Tallowin\\fromwine"});
+
+    ToolResult run = RunTool({"reg", "import", wine_file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::u16string key = u"Software\\Quillmar\\Tallowin\\fromwine";
+    std::string bytes;
+    for (int i = 0; i < 32; ++i)
+        bytes.push_back(static_cast<char>(i));
+    std::string expected;
+    auto hex = [](const std::string& data) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : data)
+            out += std::string{digits[c >> 4], digits[c & 15]};
+        return out;
+    };
+    EXPECT_EQ(Snapshot(HKEY_LOCAL_MACHINE, key),
+              "[Software\\Quillmar\\Tallowin\\fromwine\\child]\n"
+              "[Software\\Quillmar\\Tallowin\\fromwine\\child]  = 2:" +
+                  hex(SzBytes(u"%TEMP%")) +
+                  "\n"
+                  "[Software\\Quillmar\\Tallowin\\fromwine]\n"
+                  "[Software\\Quillmar\\Tallowin\\fromwine] bytes = 3:" +
+                  hex(bytes) +
+                  "\n"
+                  "[Software\\Quillmar\\Tallowin\\fromwine] list = 7:" +
+                  hex(SzBytes(std::u16string(u"a\0b\0", 4))) +
+                  "\n"
+                  "[Software\\Quillmar\\Tallowin\\fromwine] number = 4:ffffffff\n"
+                  "[Software\\Quillmar\\Tallowin\\fromwine] text = 1:" +
+                  hex(SzBytes(u"say \"hi\" C:\\x")) + "\n");
+}
+
+}  // namespace
+}  // namespace kvtest
