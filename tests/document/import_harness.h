@@ -1,0 +1,257 @@
+// What the import tests share: a fresh store and session per test, configuration documents
+// written to the scratch folder and imported through ImportFromXml, registry reads and seeds
+// through the utility library, and a listener on the service's notice socket.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "endpoint_control/list_import.h"
+#include "endpoint_control/pending_values.h"
+#include "entry/call_session.h"
+#include "kvconfigd.h"
+#include "support/scratch_store.h"
+#include "utilsdll.h"
+
+namespace importtest {
+
+constexpr const char16_t* kProduct = u"software\\Quillmar\\Tallowin";
+constexpr const char16_t* kEsnac = u"software\\Quillmar\\Tallowin\\KV_ESNAC";
+constexpr const char16_t* kCloudClient = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\cloud_client";
+constexpr const char16_t* kEdr = u"software\\Quillmar\\Tallowin\\KV_EDR";
+constexpr const char16_t* kDem = u"software\\Quillmar\\Tallowin\\KV_DEM";
+constexpr const char* kNoticeSocket = "TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}";
+
+inline std::string FixturePath(const std::string& name) {
+    return std::string(KV_TEST_FIXTURES) + "/import/" + name;
+}
+
+// The process-wide import state back at its load-time values (the library itself never resets
+// the sticky flags and counters).
+inline void ResetSession() {
+    kv::CallSession& session = kv::Session();
+    session.installerExport = 0;
+    session.gatewayImport = 0;
+    session.gatewayIpImport = 0;
+    session.installerImport = 0;
+    session.newerFile = 0;
+    session.invalidValue = 0;
+    session.visibilityMask = 0;
+    session.processCounter = 0;
+    session.signatureCounter = 0;
+    session.fileCounter = 0;
+    session.registryCounter = 0;
+    session.gatewayEntryCounter = 0;
+    session.elementPath.reset();
+    kv::SectionList().clear();
+    kv::RuleList().clear();
+    kv::CurrentVdom().clear();
+    kv::ListState() = kv::ListAccumulators();
+}
+
+// ---- the registry, through the utility library ----
+
+class Key {
+public:
+    explicit Key(const std::u16string& path, bool create = false)
+        : m_key(create ? reg_createkeyW(HKEY_LOCAL_MACHINE, path.c_str())
+                       : reg_openkeyW(HKEY_LOCAL_MACHINE, path.c_str())) {}
+    ~Key() {
+        if (m_key != nullptr)
+            reg_closekeyW(m_key);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    HKEY get() const { return m_key; }
+    explicit operator bool() const { return m_key != nullptr; }
+
+private:
+    HKEY m_key;
+};
+
+inline bool KeyExists(const std::u16string& path) {
+    return static_cast<bool>(Key(path));
+}
+
+inline std::optional<uint32_t> Dword(const std::u16string& path, const std::u16string& name) {
+    Key key(path);
+    DWORD value = 0;
+    if (!key || !reg_getDWORDW(key.get(), name.c_str(), &value))
+        return std::nullopt;
+    return value;
+}
+
+inline std::optional<std::u16string> String(const std::u16string& path,
+                                            const std::u16string& name) {
+    Key key(path);
+    WCHAR* data = nullptr;
+    if (!key || !reg_getstringW(key.get(), name.c_str(), &data, 0) || data == nullptr)
+        return std::nullopt;
+    std::u16string text(data);
+    reg_free(data);
+    return text;
+}
+
+inline bool ValueExists(const std::u16string& path, const std::u16string& name) {
+    Key key(path);
+    return key && reg_valueexistsbykeyW(key.get(), name.c_str());
+}
+
+inline bool Encrypted(const std::u16string& path, const std::u16string& name) {
+    Key key(path);
+    return key && reg_is_encrypted_valueW(key.get(), name.c_str());
+}
+
+inline uint32_t ValueCount(const std::u16string& path) {
+    Key key(path);
+    DWORD count = 0;
+    if (!key || !reg_getvaluecount(key.get(), &count, 0))
+        return 0;
+    return count;
+}
+
+inline void SetDword(const std::u16string& path, const std::u16string& name, uint32_t value) {
+    Key key(path, true);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(reg_setDWORDW(key.get(), name.c_str(), value));
+}
+
+inline void SetString(const std::u16string& path, const std::u16string& name,
+                      const std::u16string& value) {
+    Key key(path, true);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(reg_setstringW(key.get(), name.c_str(), value.c_str()));
+}
+
+inline void InstallComponent(uint32_t id) {
+    SetDword(std::u16string(kProduct) + u"\\components\\" + kvtest::U16(std::to_string(id)),
+             u"installed", 1);
+}
+
+// ---- documents and imports ----
+
+// A configuration file with the given endpoint_control content; rootAttributes go into the
+// root's start tag as they are (for instance: policy="P").
+inline std::string Section(const std::string& content, const std::string& rootAttributes = "") {
+    std::string root = "<tallowin_configuration";
+    if (!rootAttributes.empty())
+        root += " " + rootAttributes;
+    root += ">";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n" + root +
+           "\n  <antivirus><enabled>1</enabled></antivirus>\n  <endpoint_control>\n    " + content +
+           "\n  </endpoint_control>\n</tallowin_configuration>\n";
+}
+
+// An element with a text.
+inline std::string Tag(const std::string& name, const std::string& text) {
+    return "<" + name + ">" + text + "</" + name + ">";
+}
+
+struct Outcome {
+    int32_t result;
+    uint32_t lastError;
+};
+
+inline Outcome ImportPath(const std::string& path, const char16_t* password = nullptr) {
+    const std::u16string widePath = kvtest::U16(path);
+    KvSetLastError(0);
+    const int32_t result = ImportFromXml(widePath.c_str(), u"ignored", password, u"ignored");
+    return Outcome{result, KvGetLastError()};
+}
+
+// A fixture-style test: a fresh store, log and notice folder, the session reset, and the
+// endpoint-control component installed (as on a client where the module is present).
+class ImportTest : public kvtest::StoreTest {
+protected:
+    void SetUp() override {
+        ResetSession();
+        InstallComponent(10);
+    }
+    void TearDown() override { ResetSession(); }
+
+    // Writes xml into the scratch folder and imports it.
+    Outcome Import(const std::string& xml, const char16_t* password = nullptr) {
+        const std::string path = store.Dir().File("import.xml");
+        kvtest::WriteFileBytes(path, xml);
+        return ImportPath(path, password);
+    }
+
+    std::string Log() const { return kvtest::ReadFileBytes(store.LogPath()); }
+};
+
+// ---- the change notice ----
+
+struct Notice {
+    uint32_t message;
+    uint32_t code;
+    uint32_t session;
+    uint64_t argument;
+    uint32_t number;
+};
+
+// Bound on the service's notice socket in the scratch folder for its lifetime.
+class NoticeListener {
+public:
+    explicit NoticeListener(const kvtest::ScratchStore& store)
+        : m_path(store.Dir().File(kNoticeSocket)) {
+        m_fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_path.c_str(), sizeof(address.sun_path) - 1);
+        m_bound =
+            m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~NoticeListener() {
+        if (m_fd >= 0)
+            close(m_fd);
+        unlink(m_path.c_str());
+    }
+    NoticeListener(const NoticeListener&) = delete;
+    NoticeListener& operator=(const NoticeListener&) = delete;
+
+    bool Bound() const { return m_bound; }
+
+    // Every datagram waiting now, decoded; a datagram of another size fails the test.
+    std::vector<Notice> Drain() {
+        std::vector<Notice> notices;
+        for (;;) {
+            unsigned char buffer[64];
+            const ssize_t got = recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (got <= 0)
+                break;
+            EXPECT_EQ(got, 24);
+            if (got != 24)
+                continue;
+            Notice notice{};
+            notice.message = Read32(buffer);
+            notice.code = Read32(buffer + 4);
+            notice.session = Read32(buffer + 8);
+            notice.argument = Read32(buffer + 12) | static_cast<uint64_t>(Read32(buffer + 16))
+                                                        << 32;
+            notice.number = Read32(buffer + 20);
+            notices.push_back(notice);
+        }
+        return notices;
+    }
+
+private:
+    static uint32_t Read32(const unsigned char* p) {
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    }
+
+    std::string m_path;
+    int m_fd = -1;
+    bool m_bound = false;
+};
+
+}  // namespace importtest
