@@ -1,0 +1,263 @@
+// MultiByteToWideChar and WideCharToMultiByte for UTF-8 and 1252: the characters, the
+// replacement of what cannot be converted, and Windows' rules for lengths and buffers.
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/win32.h"
+
+extern char** environ;
+
+namespace kvtest {
+namespace {
+
+constexpr char16_t R = 0xFFFD;  // the replacement character
+
+struct ToWideCase {
+    const char* name;
+    UINT codePage;
+    DWORD flags;
+    std::string in;
+    std::u16string out;  // expected text when `error` is 0
+    DWORD error;
+};
+
+std::u16string ToWide(UINT codePage, DWORD flags, const std::string& in, DWORD* error) {
+    SetLastError(0);
+    int n =
+        MultiByteToWideChar(codePage, flags, in.data(), static_cast<int>(in.size()), nullptr, 0);
+    std::u16string out(n > 0 ? n : 0, u'\0');
+    if (n > 0)
+        n = MultiByteToWideChar(codePage, flags, in.data(), static_cast<int>(in.size()), out.data(),
+                                n);
+    *error = n == 0 ? GetLastError() : 0;
+    out.resize(n > 0 ? n : 0);
+    return out;
+}
+
+const ToWideCase kToWide[] = {
+    {"Cp1252Letters", 1252, 0, "caf\xE9 \x80 \x9F", u"caf\u00E9 \u20AC \u0178", 0},
+    {"Cp1252UndefinedBytesAreControls", 1252, MB_ERR_INVALID_CHARS, "\x81\x8D\x8F\x90\x9D",
+     u"\u0081\u008D\u008F\u0090\u009D", 0},
+    {"Utf8", CP_UTF8, 0, "caf\xC3\xA9 \xE2\x82\xAC", u"caf\u00E9 \u20AC", 0},
+    {"Utf8BeyondTheBmpIsASurrogatePair", CP_UTF8, 0, "\xF0\x9F\x98\x80", u"\xD83D\xDE00", 0},
+    {"Utf8TruncatedAndStrayBytes", CP_UTF8, 0, "\xE2\x82x\x80\xC3", std::u16string{R, u'x', R, R},
+     0},
+    {"Utf8TruncatedBeforeAGoodSequence", CP_UTF8, 0, "\xF0\x9F\x98\xE2\x82\xAC\xE1\x80\xC3\xA9",
+     std::u16string{R, 0x20AC, R, 0xE9}, 0},
+    {"Utf8OverlongAndBadLeadBytes", CP_UTF8, 0, "\xC0\xAF\xE0\x80\x80\xF5\x80\xFF",
+     std::u16string{R, R, R, R, R, R, R}, 0},
+    // An encoded surrogate or a code point beyond U+10FFFF: the lead byte goes with the byte
+    // it does not allow, and each further byte is replaced on its own.
+    {"Utf8EncodedSurrogates", CP_UTF8, 0, "a\xED\xA0\x80\xED\xB0\x80z",
+     std::u16string{u'a', R, R, R, R, u'z'}, 0},
+    {"Utf8BeyondTheLastCodePoint", CP_UTF8, 0, "\xF4\x90\x80\x80", std::u16string{R, R, R}, 0},
+    {"Utf8StrictRefusesInvalid", CP_UTF8, MB_ERR_INVALID_CHARS, "ok\xED\xA0\x80", u"",
+     ERROR_NO_UNICODE_TRANSLATION},
+    {"Utf8TakesNoOtherFlag", CP_UTF8, MB_PRECOMPOSED, "abc", u"", ERROR_INVALID_FLAGS},
+    {"UnknownCodePage", 12345, 0, "abc", u"", ERROR_INVALID_PARAMETER},
+};
+
+class ToWideTable : public ::testing::TestWithParam<ToWideCase> {};
+
+TEST_P(ToWideTable, Converts) {
+    const ToWideCase& c = GetParam();
+    DWORD error = 0;
+    std::u16string out = ToWide(c.codePage, c.flags, c.in, &error);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, ToWideTable, ::testing::ValuesIn(kToWide),
+                         [](const ::testing::TestParamInfo<ToWideCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct ToNarrowCase {
+    const char* name;
+    UINT codePage;
+    DWORD flags;
+    std::u16string in;
+    const char* defaultChar;
+    bool askUsed;
+    std::string out;  // expected bytes when `error` is 0
+    BOOL used;
+    DWORD error;
+};
+
+const ToNarrowCase kToNarrow[] = {
+    {"Cp1252Letters", 1252, 0, u"caf\u00E9 \u20AC\u0081", nullptr, true, "caf\xE9 \x80\x81", FALSE,
+     0},
+    {"Cp1252UnmappableIsTheDefault", 1252, 0, u"A\u0100\U0001F600", nullptr, true, "A???", TRUE, 0},
+    {"Cp1252OwnDefault", 1252, 0, u"\u0100x", "*", true, "*x", TRUE, 0},
+    {"Cp1252NoBestFit", 1252, WC_NO_BEST_FIT_CHARS, u"\u0100", nullptr, false, "?", FALSE, 0},
+    {"Utf8SurrogatePair", CP_UTF8, 0, u"\xD83D\xDE00", nullptr, false, "\xF0\x9F\x98\x80", FALSE,
+     0},
+    {"Utf8UnpairedSurrogates", CP_UTF8, 0, std::u16string{0xD800, u'x', 0xDC00}, nullptr, false,
+     "\xEF\xBF\xBDx\xEF\xBF\xBD", FALSE, 0},
+    {"Utf8StrictRefusesUnpaired", CP_UTF8, WC_ERR_INVALID_CHARS, std::u16string{u'a', 0xDC00},
+     nullptr, false, "", FALSE, ERROR_NO_UNICODE_TRANSLATION},
+    {"Utf8TakesNoDefaultChar", CP_UTF8, 0, u"a", "?", false, "", FALSE, ERROR_INVALID_PARAMETER},
+    {"Utf8ReportsNoUsedDefault", CP_UTF8, 0, u"a", nullptr, true, "", FALSE,
+     ERROR_INVALID_PARAMETER},
+};
+
+class ToNarrowTable : public ::testing::TestWithParam<ToNarrowCase> {};
+
+TEST_P(ToNarrowTable, Converts) {
+    const ToNarrowCase& c = GetParam();
+    const int inSize = static_cast<int>(c.in.size());
+    BOOL used = 7;
+    BOOL* usedOut = c.askUsed ? &used : nullptr;
+    SetLastError(0);
+    int n = WideCharToMultiByte(c.codePage, c.flags, c.in.data(), inSize, nullptr, 0, c.defaultChar,
+                                usedOut);
+    std::string out(n > 0 ? n : 0, '\0');
+    if (n > 0)
+        n = WideCharToMultiByte(c.codePage, c.flags, c.in.data(), inSize, out.data(), n,
+                                c.defaultChar, usedOut);
+    EXPECT_EQ(n == 0 ? GetLastError() : 0u, c.error);
+    EXPECT_EQ(out.substr(0, n > 0 ? n : 0), c.out);
+    if (c.askUsed && c.error == 0) {
+        EXPECT_EQ(used, c.used);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, ToNarrowTable, ::testing::ValuesIn(kToNarrow),
+                         [](const ::testing::TestParamInfo<ToNarrowCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(CodePages, Cp1252RoundTrip) {
+    const std::u16string text = u"\u00E9t\u00E9 \u20AC 5 \u2013 \u0152uvre \u00FF";
+    char narrow[32];
+    int n = WideCharToMultiByte(1252, 0, text.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr);
+    ASSERT_EQ(n, static_cast<int>(text.size()) + 1);
+    EXPECT_EQ(std::string(narrow), "\xE9t\xE9 \x80 5 \x96 \x8Cuvre \xFF");
+    char16_t wide[32];
+    ASSERT_EQ(MultiByteToWideChar(1252, 0, narrow, -1, wide, 32), n);
+    EXPECT_EQ(std::u16string(wide), text);
+}
+
+// -1 means "through the terminator", which is counted; a size of 0 asks for the size needed;
+// a buffer too small fails with ERROR_INSUFFICIENT_BUFFER; bad arguments with
+// ERROR_INVALID_PARAMETER.
+TEST(CodePages, LengthsAndBuffers) {
+    char16_t wide[8];
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "h\xC3\xA9", -1, nullptr, 0), 3);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "h\xC3\xA9", 3, nullptr, 0), 2);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "h\xC3\xA9", -1, wide, 3), 3);
+    EXPECT_EQ(std::u16string(wide), u"h\u00E9");
+    SetLastError(0);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "h\xC3\xA9", -1, wide, 2), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+
+    char narrow[8];
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"h\u00E9", -1, nullptr, 0, nullptr, nullptr), 4);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"h\u00E9", -1, narrow, 4, nullptr, nullptr), 4);
+    EXPECT_EQ(std::string(narrow), "h\xC3\xA9");
+    SetLastError(0);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"h\u00E9", -1, narrow, 3, nullptr, nullptr), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+
+    struct Bad {
+        int inLength;
+        bool withOutput;
+        int outSize;
+    };
+    const Bad bad[] = {{0, true, 8}, {-2, true, 8}, {3, true, -1}, {3, false, 8}};
+    for (const Bad& b : bad) {
+        SetLastError(0);
+        EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", b.inLength, b.withOutput ? wide : nullptr,
+                                      b.outSize),
+                  0);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        SetLastError(0);
+        EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"abc", b.inLength,
+                                      b.withOutput ? narrow : nullptr, b.outSize, nullptr, nullptr),
+                  0);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+}
+
+// The ANSI code page is decided once per process, so each case runs in a fresh process: this
+// program again, running only the disabled test below with the case's environment.
+struct AnsiCase {
+    const char* name;
+    const char* acp;     // KVCONFIG_ACP, or null
+    const char* locale;  // LC_ALL
+    UINT expected;
+};
+
+const AnsiCase kAnsi[] = {
+    {"NamedWindows1252", "1252", "C.UTF-8", 1252},
+    {"NamedUtf8", "65001", "C", CP_UTF8},
+    {"UnsupportedNameFallsBackToTheLocale", "437", "C.UTF-8", CP_UTF8},
+    {"Utf8Locale", nullptr, "C.UTF-8", CP_UTF8},
+    {"PlainCLocale", nullptr, "C", CP_UTF8},
+    {"Latin1LocaleNotInstalled", nullptr, "xx_XX.ISO-8859-1", 1252},
+};
+
+class AnsiCodePage : public ::testing::TestWithParam<AnsiCase> {};
+
+TEST_P(AnsiCodePage, FollowsTheEnvironment) {
+    const AnsiCase& c = GetParam();
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("KVCONFIG_ACP=", 0) != 0 && entry.rfind("LC_", 0) != 0 &&
+            entry.rfind("LANG=", 0) != 0)
+            env.push_back(entry);
+    }
+    if (c.acp != nullptr)
+        env.push_back(std::string("KVCONFIG_ACP=") + c.acp);
+    env.push_back(std::string("LC_ALL=") + c.locale);
+    env.push_back("KV_EXPECT_ACP=" + std::to_string(c.expected));
+    std::vector<char*> envp;
+    for (std::string& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=AnsiCodePageChild.DISABLED_Reports";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child found another code page";
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, AnsiCodePage, ::testing::ValuesIn(kAnsi),
+                         [](const ::testing::TestParamInfo<AnsiCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Run by AnsiCodePage in a process of its own.
+TEST(AnsiCodePageChild, DISABLED_Reports) {
+    const char* expected = getenv("KV_EXPECT_ACP");
+    ASSERT_NE(expected, nullptr);
+    const UINT codePage = static_cast<UINT>(atoi(expected));
+    EXPECT_EQ(GetACP(), codePage);
+    // CP_ACP converts as the code page it stands for.
+    char16_t wide[4];
+    int n = MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, "\xE9", 1, wide, 4);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(wide[0], codePage == 1252 ? u'\u00E9' : u'\uFFFD');
+    BOOL used = TRUE;
+    char narrow[4];
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"\u00E9", 1, narrow, 4, nullptr, &used),
+              codePage == 1252 ? 1 : 2);
+    EXPECT_EQ(used, FALSE);
+}
+
+}  // namespace
+}  // namespace kvtest
