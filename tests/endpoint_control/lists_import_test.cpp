@@ -1,6 +1,7 @@
 // The list-shaped tags of the endpoint_control section: plr_list, the on-net subnet and MAC
 // lists, and the palisars / management_servers groups, fed element by element in walk order.
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -297,17 +298,21 @@ TEST(ListImportNoKey, ServerGroupCreatesTheEndpointControlKey) {
 }
 
 TEST_F(ListImportTest, ALargeGroupIsBuiltInLinearTime) {
-    // 100000 addresses in one entry: rebuilding the list text per address would copy terabytes.
-    const int count = 100000;
+    // 150000 addresses in one entry take about a second; rebuilding the list text per address
+    // copies about 10^11 characters and takes minutes.
+    const int count = 150000;
     std::string addresses;
     for (int i = 0; i < count; ++i)
         addresses += "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
                      std::to_string(i % 256) + ";";
+    auto start = std::chrono::steady_clock::now();
     WalkFragment(
         "<palisars>" +
             Palisar("<serial_number>S</serial_number><addresses>" + addresses + "</addresses>") +
             "</palisars>",
         kv::ImportServerEntries);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(20));
     std::optional<std::u16string> list = liststest::String(kEsnac, u"plr_list");
     ASSERT_TRUE(list);
     EXPECT_EQ(std::count(list->begin(), list->end(), u';'), count - 1);
