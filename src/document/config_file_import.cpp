@@ -12,6 +12,7 @@
 #include "document/nesting_limit.h"
 #include "endpoint_control/decimal_text.h"
 #include "endpoint_control/import_element.h"
+#include "endpoint_control/pending_values.h"
 #include "entry/call_session.h"
 #include "regtree/registry.h"
 #include "regtree/registry_tree.h"
@@ -190,6 +191,11 @@ bool ImportConfigFile(const std::u16string& path, TiXmlDocument& doc) {
         if (!found)
             log_debug_fmt(session.LogHandle, u"The %s module configuration was not found.",
                           u"vexlodan");
+        // Records are gathered and written within one file. Members of an element that only
+        // looks like the section (endpoint_controller) are never written; they must not reach
+        // the section of the next file imported.
+        DiscardPendingValues(SectionList());
+        DiscardPendingValues(RuleList());
     }
     session.elementPath.reset();
     return loaded;

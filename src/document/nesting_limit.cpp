@@ -68,14 +68,18 @@ public:
             } else if (node == Node::Declaration) {
                 std::string encoding;
                 p = Declaration(p, &encoding);
-                if (p == kFail)
-                    return GiveUp(start);
+                if (p == kFail) {
+                    GiveUp(start);
+                    return m_max;
+                }
                 if (m_encoding == Encoding::Unknown)
                     m_encoding = EncodingNamed(encoding);
             } else {
                 p = SkipNode(p, node);
-                if (p == kFail)
-                    return GiveUp(start);
+                if (p == kFail) {
+                    GiveUp(start);
+                    return m_max;
+                }
             }
             p = SkipWhite(p);
         }

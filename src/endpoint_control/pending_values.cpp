@@ -49,13 +49,6 @@ void WriteRecord(CRegistry& registry, const PendingValue& record) {
     }
 }
 
-// Empties list; the texts may be secrets (decoded passwords of the rule and section handlers).
-void ClearList(PendingList& list) {
-    for (PendingValue& record : list)
-        SecureWipeString(record.text);
-    list.clear();
-}
-
 }  // namespace
 
 PendingList& SectionList() {
@@ -73,7 +66,7 @@ void ApplyPendingValues(const std::u16string& moduleKey, PendingList& list) {
     CRegistry registry(true, false);
     const std::u16string keyPath = kProductKey + moduleKey;
     if (!registry.Open(keyPath) && !registry.Create(keyPath)) {
-        ClearList(list);
+        DiscardPendingValues(list);
         return;
     }
     // Front to back; the list is emptied once all are written rather than record by record.
@@ -82,7 +75,14 @@ void ApplyPendingValues(const std::u16string& moduleKey, PendingList& list) {
         WriteRecord(registry, record);
         registry.PopKey();
     }
-    ClearList(list);
+    DiscardPendingValues(list);
+}
+
+// The texts may be secrets (passwords of rule and section records).
+void DiscardPendingValues(PendingList& list) {
+    for (PendingValue& record : list)
+        SecureWipeString(record.text);
+    list.clear();
 }
 
 void ClearAbsentOptionalValues(const PendingList& list) {

@@ -19,8 +19,8 @@ constexpr uint32_t kInvalidParameter = 87;
 // After a call that did not complete, nothing it gathered may carry over into the next import.
 void DropUnfinishedImport() {
     kv::Session().elementPath.reset();
-    kv::SectionList().clear();
-    kv::RuleList().clear();
+    kv::DiscardPendingValues(kv::SectionList());
+    kv::DiscardPendingValues(kv::RuleList());
 }
 
 }  // namespace
