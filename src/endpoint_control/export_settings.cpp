@@ -194,7 +194,13 @@ void WriteAlerts(const SettingRow& row, CXmlWriter& writer, CRegistry& esnac) {
 
 void ExportEndpointSettings(CXmlWriter& writer) {
     if (Session().installerExport != 0) {
-        SecureWString password(Session().Password());
+        // Copied straight from the slot, so that no unwiped temporary holds it.
+        const CallSession& session = Session();
+        size_t length = 0;
+        while (length < kSessionPasswordChars && session.SessionPassword[length] != u'\0')
+            ++length;
+        SecureWString password;
+        password.str().assign(session.SessionPassword, length);
         for (const SubtreeRow& tree : kInstallerSubtrees)
             ExportRegistryTree(writer, password.str(), tree.keyPath, tree.element);
     }

@@ -31,8 +31,7 @@ const char16_t* Wide(const kv_wchar* text) {
 const char16_t kEsnacKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC";
 const char16_t kAuthKeyName[] = u"Auth";
 const char16_t kAuthKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Auth";
-// The value that an older client wrote for an unknown user; removed once a
-// user's value is in.
+// Removed from Auth once a user's value has been written.
 const char16_t kStaleValueName[] = u"0";
 
 constexpr DWORD kUserNameChars = 260;

@@ -1,7 +1,13 @@
 // AdvancedOp: the operation words and the mode flags they leave behind, the installer export,
 // and the credentials that "save_credentials" stores encrypted in KV_ESNAC\Auth.
-#include <tinyxml.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <tinyxml.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <optional>
 #include <string>
@@ -25,6 +31,7 @@ const char kMachineId[] = "5f0c2a9e-machine";
 
 void ResetSession() {
     kv::CallSession& session = kv::Session();
+    session.invalidValue = 0;
     session.installerExport = 0;
     session.gatewayImport = 0;
     session.gatewayIpImport = 0;
@@ -169,6 +176,92 @@ TEST_F(AdvancedOpTest, ExportInstallProtectsWithThePassword) {
     EXPECT_EQ(std::string(value->Attribute("data")).rfind("EncX ", 0), 0u);
     EXPECT_STREQ(value->Attribute("enc"), "1");
     EXPECT_EQ(kvtest::ReadFileBytes(U8(path)).find("host-secret-77"), std::string::npos);
+}
+
+// Receives the change notices that the library posts to the service's socket in the scratch
+// store's notice folder.
+class NoticeListener {
+public:
+    explicit NoticeListener(const std::string& folder) {
+        path_ = folder + "/TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}";
+        fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path_.c_str(), path_.size());
+        EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    }
+    ~NoticeListener() {
+        close(fd_);
+        unlink(path_.c_str());
+    }
+
+    // The codes of the notices that arrive within a short wait.
+    std::vector<uint32_t> Codes() {
+        std::vector<uint32_t> codes;
+        pollfd poller = {fd_, POLLIN, 0};
+        while (poll(&poller, 1, 200) == 1) {
+            uint8_t notice[64];
+            ssize_t got = recv(fd_, notice, sizeof(notice), 0);
+            EXPECT_EQ(got, 24);
+            uint32_t message = notice[0] | notice[1] << 8 | notice[2] << 16 | notice[3] << 24;
+            EXPECT_EQ(message, 32977u);
+            codes.push_back(notice[4] | notice[5] << 8 | notice[6] << 16 | notice[7] << 24);
+        }
+        return codes;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST_F(AdvancedOpTest, ImportsPostOneNoticeAfterTheirCommitAndOthersNone) {
+    const std::u16string file = Target("plain.xml");
+    kvtest::WriteFileBytes(U8(file),
+                           "<tallowin_configuration><endpoint_control><avatar_enabled>0"
+                           "</avatar_enabled></endpoint_control></tallowin_configuration>");
+    NoticeListener listener(store.Dir().Path());
+    struct Step {
+        const char16_t* word;
+        std::u16string text;
+        std::vector<uint32_t> codes;
+    };
+    const Step steps[] = {
+        {u"import_plr_list", file, {8}},
+        {u"export-install", Target("out.xml"), {}},
+        {u"save_credentials", u"u;p", {}},
+        {u"import_plr_list", Target("missing.xml"), {}},
+        {u"plr_import", file, {26}},
+        // The gateway-import flag stays on.
+        {u"import_plr_list", file, {26}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(U8(step.word));
+        Op(step.word, step.text);
+        EXPECT_EQ(listener.Codes(), step.codes);
+    }
+}
+
+TEST_F(AdvancedOpTest, AnImportReportsInvalidSettingsThroughTheLastError) {
+    const std::u16string bad = Target("bad.xml");
+    kvtest::WriteFileBytes(U8(bad),
+                           "<tallowin_configuration><endpoint_control><enabled>yes</enabled>"
+                           "</endpoint_control></tallowin_configuration>");
+    const std::u16string good = Target("good.xml");
+    kvtest::WriteFileBytes(U8(good),
+                           "<tallowin_configuration><endpoint_control><enabled>1</enabled>"
+                           "</endpoint_control></tallowin_configuration>");
+
+    SetLastError(1234);
+    EXPECT_EQ(Op(u"import_plr_list", good), 0);
+    EXPECT_EQ(GetLastError(), 1234u);
+    SetLastError(1234);
+    EXPECT_EQ(Op(u"save_credentials", u"u;p"), 0);
+    EXPECT_EQ(GetLastError(), 1234u);
+
+    EXPECT_EQ(Op(u"import_plr_list", bad), 0);
+    EXPECT_EQ(GetLastError(), 87u);
+    kv::Session().invalidValue = 0;
 }
 
 // ---- save_credentials ----
