@@ -1,0 +1,108 @@
+// A whole configuration file as a management server writes it: every setting of its
+// endpoint_control section reaches the registry, and nothing of the other modules does.
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "document/import_harness.h"
+
+namespace {
+
+using importtest::Dword;
+using importtest::FixturePath;
+using importtest::ImportPath;
+using importtest::kCloudClient;
+using importtest::kEsnac;
+using importtest::String;
+using importtest::ValueExists;
+
+class ImportSection : public importtest::ImportTest {};
+
+TEST_F(ImportSection, EverySettingOfTheFileReachesTheRegistry) {
+    importtest::SetDword(kEsnac, u"confirm_migration", 1);
+    importtest::SetString(kEsnac, u"policy_name", u"Earlier Policy");
+    importtest::SetDword(kEsnac, u"custom_value", 77);
+
+    const importtest::Outcome outcome = ImportPath(FixturePath("full_section.xml"));
+    ASSERT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.lastError, 0u);
+
+    struct Number {
+        const char16_t* name;
+        uint32_t value;
+    };
+    const Number kNumbers[] = {
+        {u"enabled", 1},
+        {u"connect_timeout_probe", 3},
+        {u"connect_timeout_ka", 20},
+        {u"enable_enforcement", 1},
+        {u"disable_unregister", 0},
+        {u"invalid_mgs_cert_action", 1},
+        {u"disable_plr_switch", 1},
+        {u"disable_balloon", 1},
+        {u"silent_registration", 1},
+        {u"enable_dns_cache", 1},
+        {u"notify_plr_on_logoff", 0},
+        {u"avatar_enabled", 1},
+        {u"send_software_inventory", 1},
+        {u"override_invitation_code", 1},
+        {u"notify_server", 1},
+        {u"alert_threshold", 3},
+        {u"cloud_mgs", 1},
+        {u"custom_value", 77},
+    };
+    for (const Number& n : kNumbers)
+        EXPECT_EQ(Dword(kEsnac, n.name), n.value) << kvtest::U8(n.name);
+
+    struct Text {
+        const char16_t* key;
+        const char16_t* name;
+        const char16_t* value;
+    };
+    const Text kTexts[] = {
+        {kEsnac, u"group_tag", u"Finance Floor 3"},
+        {kEsnac, u"vdom", u"branch"},
+        {kEsnac, u"standalone_invitation_code", u"INV-778"},
+        {kEsnac, u"vpn_expiration_time", u"2025-12-31"},
+        {kEsnac, u"policy_name", u"Earlier Policy"},
+        {kEsnac, u"SUBNET0", u"10.0.0.0/8"},
+        {kEsnac, u"SUBNET1", u"192.168.0.0/16"},
+        {kEsnac, u"onnet_mac_addresses", u"aa-bb-cc-00-11-22"},
+        {kCloudClient, u"server", u"cloud.example.net"},
+        {kCloudClient, u"invitation_code", u"ABC123"},
+        {u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig\\Process\\0", u"1", u"notepad.exe*D1"},
+        {u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig\\Process\\0", u"rule", u"absent"},
+        {u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig\\File", u"1",
+         u"C:\\Program Files\\Agent\\agent.exe*F1"},
+        {u"software\\Quillmar\\Tallowin\\KV_ESNAC\\auth_users", u"admin", u"Administrator"},
+        {u"software\\Quillmar\\Tallowin\\KV_ESNAC\\auth_users\\groups\\finance", u"members",
+         u"alice;bob"},
+        {u"software\\Quillmar\\Tallowin\\KV_ESNAC\\mgscert_list", u"thumbprint",
+         u"9F86D081884C7D65"},
+    };
+    for (const Text& t : kTexts)
+        EXPECT_EQ(String(t.key, t.name), t.value) << kvtest::U8(t.name);
+    EXPECT_EQ(Dword(u"software\\Quillmar\\Tallowin\\KV_ESNAC\\auth_users", u"count"), 2u);
+    EXPECT_EQ(Dword(importtest::kDem, u"enabled"), 1u);
+
+    // Not set by the file, or not in a plain import.
+    EXPECT_FALSE(ValueExists(kEsnac, u"confirm_migration"));
+    EXPECT_FALSE(ValueExists(kEsnac, u"local_subnets_only"));
+    EXPECT_FALSE(ValueExists(kEsnac, u"av_tab_hidden"));
+    EXPECT_FALSE(
+        importtest::KeyExists(u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Host_Verification"));
+    EXPECT_TRUE(kv::SectionList().empty());
+    EXPECT_FALSE(kv::Session().elementPath.has_value());
+}
+
+TEST_F(ImportSection, ImportingTheSameFileAgainLeavesTheSettingsAsTheyWere) {
+    ASSERT_EQ(ImportPath(FixturePath("full_section.xml")).result, 0);
+    const uint32_t before = importtest::ValueCount(kEsnac);
+    ASSERT_EQ(ImportPath(FixturePath("full_section.xml")).result, 0);
+    EXPECT_EQ(importtest::ValueCount(kEsnac), before);
+    EXPECT_EQ(String(kEsnac, u"group_tag"), u"Finance Floor 3");
+    EXPECT_EQ(Dword(kEsnac, u"connect_timeout_ka"), 20u);
+}
+
+}  // namespace
