@@ -1,9 +1,12 @@
 // The files the exports write: the endpoint_control section appended to a caller's configuration
 // file, and the gateway-list document.
 #include <tinyxml.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,8 @@ std::string Print(const TiXmlNode* node) {
 }
 
 bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    std::error_code error;
+    return std::filesystem::exists(path, error);
 }
 
 class DocumentExport : public kvtest::StoreTest {
@@ -148,6 +151,7 @@ TEST_F(DocumentExport, AFileThatCannotTakeTheSectionIsRefusedAndKept) {
     }
 }
 
+#ifndef _WIN32
 TEST_F(DocumentExport, AnUnreadableFileIsRefusedAndKept) {
     if (geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind root";
@@ -159,6 +163,7 @@ TEST_F(DocumentExport, AnUnreadableFileIsRefusedAndKept) {
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     EXPECT_EQ(ReadFileBytes(path), bytes);
 }
+#endif
 
 TEST_F(DocumentExport, AFolderThatDoesNotExistFails) {
     EXPECT_EQ(Export(Target("no-such-folder/config.xml")), -1);

@@ -1,11 +1,13 @@
 // AdvancedOp: the operation words and the mode flags they leave behind, the installer export,
 // and the credentials that "save_credentials" stores encrypted in KV_ESNAC\Auth.
-#include <poll.h>
 #include <stdlib.h>
+#include <tinyxml.h>
+#ifndef _WIN32
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <tinyxml.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 
@@ -178,6 +180,8 @@ TEST_F(AdvancedOpTest, ExportInstallProtectsWithThePassword) {
     EXPECT_EQ(kvtest::ReadFileBytes(U8(path)).find("host-secret-77"), std::string::npos);
 }
 
+#ifndef _WIN32
+// The notice arrives on a Unix datagram socket in the Linux build.
 // Receives the change notices that the library posts to the service's socket in the scratch
 // store's notice folder.
 class NoticeListener {
@@ -241,6 +245,8 @@ TEST_F(AdvancedOpTest, ImportsPostOneNoticeAfterTheirCommitAndOthersNone) {
         EXPECT_EQ(listener.Codes(), step.codes);
     }
 }
+
+#endif
 
 TEST_F(AdvancedOpTest, AnImportReportsInvalidSettingsThroughTheLastError) {
     const std::u16string bad = Target("bad.xml");
