@@ -6,6 +6,7 @@
 // a REG_SZ written without its terminator is read back without one.
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,37 @@ const RegistryCase kCases[] = {
          EXPECT_EQ(cch, 6u);
          EXPECT_EQ(std::u16string(name), u"subkey");
          EXPECT_NE(written.dwHighDateTime, 0u);
+     }},
+    {"EnumerationReadsDataOfEverySize",
+     [](HKEY root) {
+         Key key;
+         ASSERT_EQ(Create(root, u"sizes", &key), ERROR_SUCCESS);
+         const size_t sizes[] = {0, 1, 4096, 4097, 70000};
+         std::vector<std::string> written;
+         for (size_t i = 0; i < std::size(sizes); ++i) {
+             std::string bytes(sizes[i], '\0');
+             for (size_t b = 0; b < bytes.size(); ++b)
+                 bytes[b] = static_cast<char>((b * 7 + i) & 0xFF);
+             std::u16string name = u"v" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+             ASSERT_EQ(SetBytes(key.get(), name.c_str(), REG_BINARY, bytes), ERROR_SUCCESS);
+             written.push_back(bytes);
+         }
+         std::vector<BYTE> data(80000);
+         for (DWORD i = 0; i < std::size(sizes); ++i) {
+             char16_t name[8];
+             DWORD cch = 8, type = 0, size = static_cast<DWORD>(data.size());
+             ASSERT_EQ(
+                 RegEnumValueW(key.get(), i, W(name), &cch, nullptr, &type, data.data(), &size),
+                 ERROR_SUCCESS);
+             EXPECT_EQ(std::string(reinterpret_cast<char*>(data.data()), size), written[i])
+                 << "value " << i;
+             size = static_cast<DWORD>(sizes[i] == 0 ? 0 : sizes[i] - 1);
+             cch = 8;
+             EXPECT_EQ(
+                 RegEnumValueW(key.get(), i, W(name), &cch, nullptr, &type, data.data(), &size),
+                 sizes[i] == 0 ? ERROR_SUCCESS : ERROR_MORE_DATA);
+             EXPECT_EQ(size, sizes[i]);
+         }
      }},
     {"QueryInfoCountsAndLongest",
      [](HKEY root) {

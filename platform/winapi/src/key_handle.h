@@ -24,10 +24,15 @@ struct StoreStamp {
 struct CachedName {
     int64_t id = 0;
     std::u16string name;
-    DWORD type = 0;       // values
-    DWORD size = 0;       // values: bytes of data
+    DWORD type = 0;        // values
+    DWORD size = 0;        // values: bytes of data
+    bool hasData = false;  // values: `data` holds the data (small values only)
+    std::string data;
     int64_t written = 0;  // subkeys: last write time (FILETIME ticks)
 };
+
+// Values up to this size keep their data in the handle's list: enumeration then reads nothing.
+constexpr DWORD kCachedDataLimit = 4096;
 
 // The ordered names of a key's values or subkeys, as of the key's change generation `gen`.
 struct NameCache {

@@ -109,6 +109,10 @@ LSTATUS RefreshValueNames(Store& store, KvRegKey* key) {
         entry.name = NameFromBytes(use.Blob(1), use.Bytes(1));
         entry.type = static_cast<DWORD>(use.Int(2));
         entry.size = static_cast<DWORD>(use.Int(3));
+        if (entry.size <= kCachedDataLimit) {
+            entry.hasData = true;
+            entry.data.assign(static_cast<const char*>(use.Blob(4)), use.Bytes(4));
+        }
         cache.entries.push_back(std::move(entry));
     }
     if (rc != SQLITE_DONE) {

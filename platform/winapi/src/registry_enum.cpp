@@ -79,7 +79,9 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
             *lpcbData = entry.size;
             return ERROR_MORE_DATA;
         }
-        if (entry.size > 0) {
+        if (entry.hasData) {
+            memcpy(lpData, entry.data.data(), entry.data.size());
+        } else if (entry.size > 0) {
             StatementUse use(store.Statement(Sql::ValueData));
             use.Bind(1, entry.id);
             int rc = use.Step();

@@ -1,8 +1,10 @@
 #include "registry_store.h"
 
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "store_location.h"
@@ -85,8 +87,8 @@ const StatementText kStatements[] = {
      " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"},
     {Sql::DeleteValue, "DELETE FROM reg_values WHERE key = ?1 AND fold = ?2"},
     {Sql::ListValues,
-     "SELECT id, name, type, length(data) FROM reg_values WHERE key = ?1"
-     " ORDER BY sortkey, fold"},
+     "SELECT id, name, type, length(data), CASE WHEN length(data) <= 4096 THEN data END"
+     " FROM reg_values WHERE key = ?1 ORDER BY sortkey, fold"},
     {Sql::ValueData, "SELECT type, data FROM reg_values WHERE id = ?1"},
     {Sql::ValueInfo,
      "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0)"
@@ -120,10 +122,16 @@ int StepWithRetry(sqlite3_stmt* stmt) {
     }
 }
 
-int ExecWithRetry(sqlite3* db, const char* sql) {
+// Runs one or more statements; the first column of the last row, when asked for, in `result`.
+int ExecWithRetry(sqlite3* db, const char* sql, std::string* result = nullptr) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyWaitMs);
+    auto keep = [](void* out, int columns, char** values, char**) {
+        if (out != nullptr && columns > 0 && values[0] != nullptr)
+            *static_cast<std::string*>(out) = values[0];
+        return 0;
+    };
     while (true) {
-        int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        int rc = sqlite3_exec(db, sql, keep, result, nullptr);
         if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) ||
             std::chrono::steady_clock::now() >= deadline)
             return rc;
@@ -226,14 +234,33 @@ KvRegKey* Store::AddHandle(int64_t id, int64_t born, REGSAM access) {
     return raw;
 }
 
+namespace {
+
+// Set in the child of a fork(), so that the child does not use the parent's connection.
+std::atomic<bool> g_forked{false};
+
+void MarkForked() {
+    g_forked.store(true, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+Store::Store() {
+    pthread_atfork(nullptr, nullptr, MarkForked);
+}
+
 // A connection must not be used across fork(): the child leaves the parent's connection alone
 // (closing it could release the parent's locks) and opens its own.
 void Store::DropInheritedConnection() {
-    if (!m_db || m_openedBy == getpid())
+    if (!g_forked.load(std::memory_order_relaxed))
+        return;
+    g_forked.store(false, std::memory_order_relaxed);
+    if (!m_db)
         return;
     for (StatementPtr& stmt : m_statements)
         (void)stmt.release();
     (void)m_db.release();
+    m_file = nullptr;
     m_depth = 0;
     m_rollbackOnly = false;
     ++m_localWrites;
@@ -243,6 +270,7 @@ void Store::CloseConnection() {
     DropInheritedConnection();
     for (StatementPtr& stmt : m_statements)
         stmt.reset();
+    m_file = nullptr;
     m_db.reset();
     m_lastDataVersion = -1;
 }
@@ -263,7 +291,10 @@ LSTATUS Store::OpenConnection() {
     sqlite3_busy_timeout(db.get(), kBusyWaitMs);
     // A rollback journal, not WAL: several processes write one store, and the WAL of the
     // SQLite in use can be damaged when several connections write or checkpoint at once.
-    rc = ExecWithRetry(db.get(), "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;");
+    std::string journal;
+    rc = ExecWithRetry(db.get(), "PRAGMA journal_mode=TRUNCATE", &journal);
+    if (rc == SQLITE_OK)
+        rc = ExecWithRetry(db.get(), "PRAGMA synchronous=FULL");
     if (rc != SQLITE_OK)
         return SqliteStatus(rc);
 
@@ -299,9 +330,16 @@ LSTATUS Store::OpenConnection() {
         if (!stmt)
             return ERROR_GEN_FAILURE;  // a statement without its row in kStatements
     }
+    // The change counter in the file's header moves with every commit, but only with a
+    // rollback journal (the file may have been left in WAL mode by another program).
+    m_file = nullptr;
+    if (journal == "truncate" &&
+        (sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_FILE_POINTER, &m_file) != SQLITE_OK ||
+         m_file == nullptr || m_file->pMethods == nullptr))
+        m_file = nullptr;
     m_statements = std::move(statements);
     m_db = std::move(db);
-    m_openedBy = getpid();
+    g_forked.store(false, std::memory_order_relaxed);
     m_lastDataVersion = -1;
     ++m_localWrites;
     return ERROR_SUCCESS;
@@ -313,14 +351,36 @@ LSTATUS Store::Ready() {
     return OpenConnection();
 }
 
+bool Store::ReadChangeCounter(uint32_t* counter) {
+    if (m_file == nullptr)
+        return false;
+    unsigned char bytes[4];
+    if (m_file->pMethods->xRead(m_file, bytes, sizeof bytes, 24) != SQLITE_OK)
+        return false;
+    *counter = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+               uint32_t{bytes[3]};
+    return true;
+}
+
+// Whether other connections committed since the last look. SQLite's data_version answers that,
+// but costs a read transaction (file locks, a look for a hot journal). Every commit also moves
+// the change counter in the file's header, which one read without locks shows: while it stays
+// where it was before the last data_version, nothing was committed since. (A commit under way
+// may move it early, or a dead writer's rollback move it back: both only cause one more look.)
 LSTATUS Store::Stamp(StoreStamp* stamp) {
-    // While this connection holds the write lock, nobody else can commit.
-    if (m_depth == 0 || m_lastDataVersion < 0) {
+    bool fresh = m_lastDataVersion >= 0 && m_depth > 0;  // we hold the write lock
+    uint32_t counter = 0;
+    bool haveCounter = !fresh && ReadChangeCounter(&counter);
+    if (haveCounter && m_lastDataVersion >= 0 && m_counterKnown && counter == m_lastCounter)
+        fresh = true;
+    if (!fresh) {
         StatementUse use(Statement(Sql::DataVersion));
         int rc = use.Step();
         if (rc != SQLITE_ROW)
             return SqliteStatus(rc);
         m_lastDataVersion = use.Int(0);
+        m_counterKnown = haveCounter;  // read before data_version, never after
+        m_lastCounter = counter;
     }
     stamp->localWrites = m_localWrites;
     stamp->dataVersion = m_lastDataVersion;

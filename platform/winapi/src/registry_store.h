@@ -36,7 +36,7 @@ enum class Sql : int {
     FindValue,          // ?1 key, ?2 fold -> id, type, data
     UpsertValue,        // ?1 key, ?2 name, ?3 fold, ?4 sort key, ?5 type, ?6 data
     DeleteValue,        // ?1 key, ?2 fold
-    ListValues,         // ?1 key -> id, name, type, data size (in enumeration order)
+    ListValues,         // ?1 key -> id, name, type, data size, small data (in enumeration order)
     ValueData,          // ?1 id -> type, data
     ValueInfo,          // ?1 key -> count, longest name (bytes), largest data (bytes)
     DataVersion,
@@ -87,7 +87,7 @@ public:
 
 private:
     friend class StoreLock;
-    Store() = default;
+    Store();
 
     void ResolvePath();
     LSTATUS OpenConnection();
@@ -95,6 +95,7 @@ private:
     void DropInheritedConnection();
     void ResetRoots();
     void EndTransaction();
+    bool ReadChangeCounter(uint32_t* counter);
 
     std::mutex m_mutex;
     std::condition_variable m_idle;  // signalled when a transaction ends
@@ -105,12 +106,14 @@ private:
     std::string m_chosenPath;  // from KvRegUseStore; empty: the default location
     std::string m_path;        // resolved on first need
     ConnectionPtr m_db;
-    pid_t m_openedBy = 0;
+    sqlite3_file* m_file = nullptr;  // the database file, to read its change counter
     std::array<StatementPtr, static_cast<size_t>(Sql::kCount)> m_statements;
 
     uint64_t m_epoch = 1;
     uint64_t m_localWrites = 0;
     int64_t m_lastDataVersion = -1;
+    bool m_counterKnown = false;
+    uint32_t m_lastCounter = 0;  // the change counter read just before m_lastDataVersion
     std::array<KvRegKey, 4> m_roots;
     std::unordered_map<KvRegKey*, std::unique_ptr<KvRegKey>> m_handles;
 };
