@@ -8,7 +8,12 @@
 #include "exit_status.h"
 #include "password.h"
 #include "tool.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include "utf.h"
+#else
 #include "winapi/store.h"
 #endif
 
@@ -103,7 +108,24 @@ int Main(const std::vector<std::string>& words) {
 }  // namespace
 }  // namespace kvtool
 
+#ifdef _WIN32
+// The arguments in UTF-8, from the UTF-16 command line (argv holds the ANSI code page's form).
+// Standard output is binary, so that "\n" stays "\n" in the UTF-8 .reg text written there.
+int main() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> words;
+    for (int i = 1; wide != nullptr && i < count; ++i) {
+        const char16_t* arg = reinterpret_cast<const char16_t*>(wide[i]);
+        words.push_back(kvtool::EncodeUtf8(std::u16string(arg)));
+    }
+    LocalFree(wide);
+    return kvtool::Main(words);
+}
+#else
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     return kvtool::Main(words);
 }
+#endif
