@@ -3,14 +3,18 @@
 // through the utility library, and a listener on the service's notice socket.
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -211,6 +215,7 @@ public:
             m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     }
     ~NoticeListener() {
+        Stop();
         if (m_fd >= 0)
             close(m_fd);
         unlink(m_path.c_str());
@@ -223,14 +228,51 @@ public:
     // Every datagram waiting now, decoded; a datagram of another size fails the test.
     std::vector<Notice> Drain() {
         std::vector<Notice> notices;
-        for (;;) {
-            unsigned char buffer[64];
-            const ssize_t got = recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-            if (got <= 0)
-                break;
-            EXPECT_EQ(got, 24);
-            if (got != 24)
-                continue;
+        while (ReceiveOne(notices, 0)) {
+        }
+        return notices;
+    }
+
+    // Receives on a thread of its own until Stop, so that the socket's short queue never fills
+    // while many imports post.
+    void Collect() {
+        m_collecting = true;
+        m_thread = std::thread([this] {
+            std::vector<Notice> received;
+            while (m_collecting) {
+                received.clear();
+                if (ReceiveOne(received, 20)) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_collected.insert(m_collected.end(), received.begin(), received.end());
+                }
+            }
+        });
+    }
+
+    // Ends Collect and returns what it received together with what still waits.
+    std::vector<Notice> Stop() {
+        m_collecting = false;
+        if (m_thread.joinable())
+            m_thread.join();
+        std::vector<Notice> notices = m_collected;
+        m_collected.clear();
+        std::vector<Notice> rest = Drain();
+        notices.insert(notices.end(), rest.begin(), rest.end());
+        return notices;
+    }
+
+private:
+    // Waits up to timeoutMs for one datagram and appends it; false when none came.
+    bool ReceiveOne(std::vector<Notice>& notices, int timeoutMs) {
+        pollfd ready{m_fd, POLLIN, 0};
+        if (poll(&ready, 1, timeoutMs) <= 0)
+            return false;
+        unsigned char buffer[64];
+        const ssize_t got = recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (got <= 0)
+            return false;
+        EXPECT_EQ(got, 24);
+        if (got == 24) {
             Notice notice{};
             notice.message = Read32(buffer);
             notice.code = Read32(buffer + 4);
@@ -240,10 +282,9 @@ public:
             notice.number = Read32(buffer + 20);
             notices.push_back(notice);
         }
-        return notices;
+        return true;
     }
 
-private:
     static uint32_t Read32(const unsigned char* p) {
         return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -252,6 +293,10 @@ private:
     std::string m_path;
     int m_fd = -1;
     bool m_bound = false;
+    std::atomic<bool> m_collecting{false};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<Notice> m_collected;
 };
 
 }  // namespace importtest
