@@ -101,6 +101,48 @@ TEST_F(StoreProcesses, WriterKilledBeforeCommitLeavesTheStoreAsItWas) {
     EXPECT_EQ(ValueNames(root.get()), (Names{u"after", u"before"}));
 }
 
+// A writer that has already written pages into the file, and then rolls back, must not make a
+// reader take a later commit for the state it saw before.
+TEST_F(StoreProcesses, ReaderWaitingForAWriterThatRollsBackSeesLaterCommits) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t writer = Spawn([&] {
+        close(ready[0]);
+        const std::string kilobyte(1024, 'y');
+        Key key;
+        if (KvRegBeginTransaction() != ERROR_SUCCESS ||
+            Open(HKEY_LOCAL_MACHINE, u"software\\kvtest", KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+            return 1;
+        for (int i = 0; i < 20000; ++i) {
+            std::u16string name = U16("v" + std::to_string(i));
+            if (SetBytes(key.get(), name.c_str(), REG_BINARY, kilobyte) != ERROR_SUCCESS)
+                return 2;
+        }
+        char done = 'x';
+        if (write(ready[1], &done, 1) != 1)
+            return 3;
+        usleep(300 * 1000);  // the reader is waiting for the lock by now
+        return KvRegRollbackTransaction() == ERROR_SUCCESS ? 0 : 4;
+    });
+    close(ready[1]);
+    char done = 0;
+    ASSERT_EQ(read(ready[0], &done, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(ValueNames(root.get()), Names{u"before"});  // waits for the rollback
+    ASSERT_EQ(Reap(writer), 0);
+
+    pid_t committer = Spawn([] {
+        Key key;
+        return Open(HKEY_LOCAL_MACHINE, u"software\\kvtest", KEY_ALL_ACCESS, &key) ==
+                           ERROR_SUCCESS &&
+                       SetDword(key.get(), u"after", 1) == ERROR_SUCCESS
+                   ? 0
+                   : 1;
+    });
+    ASSERT_EQ(Reap(committer), 0);
+    EXPECT_EQ(ValueNames(root.get()), (Names{u"after", u"before"}));
+}
+
 TEST_F(StoreProcesses, WritersAtOnceLoseNothingAndSeeNoBusyStore) {
     constexpr int kWriters = 2;
     constexpr int kTransactions = 150;

@@ -364,14 +364,16 @@ bool Store::ReadChangeCounter(uint32_t* counter) {
 
 // Whether other connections committed since the last look. SQLite's data_version answers that,
 // but costs a read transaction (file locks, a look for a hot journal). Every commit also moves
-// the change counter in the file's header, which one read without locks shows: while it stays
-// where it was before the last data_version, nothing was committed since. (A commit under way
-// may move it early, or a dead writer's rollback move it back: both only cause one more look.)
+// the change counter in the file's header up by one. Read under the read lock of data_version,
+// the counter is the committed one; read later without locks, it shows that same value only
+// while nothing was committed since (SQLite writes it with the commit; a rollback restores it).
+// Inside a transaction of our own the file may hold our own uncommitted counter, so none is
+// recorded there.
 LSTATUS Store::Stamp(StoreStamp* stamp) {
     bool fresh = m_lastDataVersion >= 0 && m_depth > 0;  // we hold the write lock
     uint32_t counter = 0;
-    bool haveCounter = !fresh && ReadChangeCounter(&counter);
-    if (haveCounter && m_lastDataVersion >= 0 && m_counterKnown && counter == m_lastCounter)
+    if (!fresh && m_counterKnown && m_lastDataVersion >= 0 && ReadChangeCounter(&counter) &&
+        counter == m_lastCounter)
         fresh = true;
     if (!fresh) {
         StatementUse use(Statement(Sql::DataVersion));
@@ -379,8 +381,8 @@ LSTATUS Store::Stamp(StoreStamp* stamp) {
         if (rc != SQLITE_ROW)
             return SqliteStatus(rc);
         m_lastDataVersion = use.Int(0);
-        m_counterKnown = haveCounter;  // read before data_version, never after
-        m_lastCounter = counter;
+        m_counterKnown =
+            sqlite3_get_autocommit(m_db.get()) != 0 && ReadChangeCounter(&m_lastCounter);
     }
     stamp->localWrites = m_localWrites;
     stamp->dataVersion = m_lastDataVersion;

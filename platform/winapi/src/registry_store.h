@@ -113,7 +113,7 @@ private:
     uint64_t m_localWrites = 0;
     int64_t m_lastDataVersion = -1;
     bool m_counterKnown = false;
-    uint32_t m_lastCounter = 0;  // the change counter read just before m_lastDataVersion
+    uint32_t m_lastCounter = 0;  // the committed change counter, read with m_lastDataVersion
     std::array<KvRegKey, 4> m_roots;
     std::unordered_map<KvRegKey*, std::unique_ptr<KvRegKey>> m_handles;
 };
