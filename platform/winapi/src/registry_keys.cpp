@@ -115,7 +115,7 @@ LSTATUS EmptyKey(HKEY hKey) {
                  : use.Int(0) > 0 ? ERROR_ACCESS_DENIED
                                   : ERROR_SUCCESS;
     }
-    for (Sql which : {Sql::DeleteBelowValues, Sql::DeleteBelowKeys}) {
+    for (Sql which : {Sql::DeleteTreeValues, Sql::DeleteBelowKeys}) {
         if (status != ERROR_SUCCESS)
             break;
         StatementUse use(store.Statement(which));

@@ -75,8 +75,6 @@ const StatementText kStatements[] = {
      KV_TREE("SELECT ?1") "DELETE FROM reg_values WHERE key IN (SELECT id FROM tree)"},
     {Sql::DeleteTreeKeys,
      KV_TREE("SELECT ?1") "DELETE FROM reg_keys WHERE id IN (SELECT id FROM tree)"},
-    {Sql::DeleteBelowValues,
-     KV_TREE("SELECT ?1") "DELETE FROM reg_values WHERE key IN (SELECT id FROM tree)"},
     {Sql::DeleteBelowKeys,
      KV_TREE("SELECT id FROM reg_keys WHERE parent = ?1") "DELETE FROM reg_keys WHERE id IN "
                                                           "(SELECT id FROM tree)"},

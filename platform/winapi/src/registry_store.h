@@ -3,8 +3,6 @@
 // ones, and the one that makes each exported call land whole).
 #pragma once
 
-#include <sys/types.h>
-
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -22,23 +20,22 @@ namespace kvwin {
 
 // The prepared statements of the store, prepared once when the store is opened.
 enum class Sql : int {
-    FindKey,            // ?1 parent, ?2 fold -> id
-    InsertKey,          // ?1 parent, ?2 name, ?3 fold, ?4 sort key, ?5 written
-    KeyState,           // ?1 id -> gen, written, parent, born
-    TouchKey,           // ?1 id, ?2 written
-    ListSubkeys,        // ?1 parent -> id, name, written (in enumeration order)
-    SubkeyInfo,         // ?1 parent -> count, longest name (bytes)
-    HasSubkey,          // ?1 parent -> a row when the key has a subkey
-    DeleteTreeValues,   // ?1 id: the values of the key and of every key below it
-    DeleteTreeKeys,     // ?1 id: the key and every key below it
-    DeleteBelowValues,  // ?1 id: the values of every key below the key, and its own
-    DeleteBelowKeys,    // ?1 id: every key below the key
-    FindValue,          // ?1 key, ?2 fold -> id, type, data
-    UpsertValue,        // ?1 key, ?2 name, ?3 fold, ?4 sort key, ?5 type, ?6 data
-    DeleteValue,        // ?1 key, ?2 fold
-    ListValues,         // ?1 key -> id, name, type, data size, small data (in enumeration order)
-    ValueData,          // ?1 id -> type, data
-    ValueInfo,          // ?1 key -> count, longest name (bytes), largest data (bytes)
+    FindKey,           // ?1 parent, ?2 fold -> id
+    InsertKey,         // ?1 parent, ?2 name, ?3 fold, ?4 sort key, ?5 written
+    KeyState,          // ?1 id -> gen, written, parent, born
+    TouchKey,          // ?1 id, ?2 written
+    ListSubkeys,       // ?1 parent -> id, name, written (in enumeration order)
+    SubkeyInfo,        // ?1 parent -> count, longest name (bytes)
+    HasSubkey,         // ?1 parent -> a row when the key has a subkey
+    DeleteTreeValues,  // ?1 id: the values of the key and of every key below it
+    DeleteTreeKeys,    // ?1 id: the key and every key below it
+    DeleteBelowKeys,   // ?1 id: every key below the key
+    FindValue,         // ?1 key, ?2 fold -> id, type, data
+    UpsertValue,       // ?1 key, ?2 name, ?3 fold, ?4 sort key, ?5 type, ?6 data
+    DeleteValue,       // ?1 key, ?2 fold
+    ListValues,        // ?1 key -> id, name, type, data size, small data (in enumeration order)
+    ValueData,         // ?1 id -> type, data
+    ValueInfo,         // ?1 key -> count, longest name (bytes), largest data (bytes)
     DataVersion,
     Begin,
     Commit,
