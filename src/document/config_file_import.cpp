@@ -29,6 +29,10 @@ const char16_t kEndpointControlKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC"
 // bookkeeping (a signed column count, four per tab) must stay far from overflowing.
 constexpr size_t kMaxFileBytes = 64u << 20;
 
+// Every element's tags are searched for in its whole element path; a bound on the path keeps
+// that work per element constant. Real files stay far below it.
+constexpr size_t kMaxElementPathChars = 4096;
+
 // Zeros after the text: the parser may step a few bytes past its terminator when a multi-byte
 // character is cut off by the end of the file.
 constexpr size_t kTerminatorBytes = 8;
@@ -77,6 +81,19 @@ bool ReadConfigText(const std::string& path, std::string& text) {
     return true;
 }
 
+// Whether the element path of every element below node stays within kMaxElementPathChars, names
+// counted in UTF-8 bytes (never fewer than their UTF-16 units). The tree is at most
+// kMaxElementDepth deep.
+bool PathsWithinBound(const TiXmlNode& node, size_t pathLength) {
+    for (const TiXmlElement* child = node.FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+        const size_t length = pathLength + 1 + std::strlen(child->Value());
+        if (length > kMaxElementPathChars || !PathsWithinBound(*child, length))
+            return false;
+    }
+    return true;
+}
+
 bool LoadConfigDocument(const std::u16string& path, TiXmlDocument& doc) {
     const std::string ansiPath = WideToAnsi(path);
     doc.Clear();
@@ -92,7 +109,16 @@ bool LoadConfigDocument(const std::u16string& path, TiXmlDocument& doc) {
     }
     text.append(kTerminatorBytes, '\0');
     doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    return !doc.Error();
+    if (doc.Error())
+        return false;
+    if (!PathsWithinBound(doc, 0)) {
+        log_debug_fmt(Session().LogHandle,
+                      u"ImportConfig: %s has element paths longer than %d characters and was not "
+                      u"loaded.",
+                      path.c_str(), static_cast<int>(kMaxElementPathChars));
+        return false;
+    }
+    return true;
 }
 
 // generatedby: four characters, then major.minor.build.revision. True for 6.2.2 and later.

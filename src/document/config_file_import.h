@@ -10,8 +10,9 @@ class TiXmlElement;
 namespace kv {
 
 // Loads the file at path into doc, reads the root attributes in gateway and installer imports,
-// and walks and imports every element. False when the file cannot be read, is nested deeper
-// than the parser can safely take, or does not parse; nothing is then imported. The caller
+// and walks and imports every element. False when the file cannot be read, is larger than any
+// configuration file, is nested deeper than the parser can safely take, does not parse, or has
+// element paths too long to search; nothing is then imported. The caller
 // keeps doc for the imports that read the same file further.
 bool ImportConfigFile(const std::u16string& path, TiXmlDocument& doc);
 

@@ -100,6 +100,19 @@ TEST_F(ConfigWalk, FilesThatDoNotLoadChangeNothing) {
     EXPECT_EQ(importtest::ImportPath(store.Dir().Path()).result, 2);
 }
 
+TEST_F(ConfigWalk, ElementPathsBeyond4096CharactersAreNotImported) {
+    // \tallowin_configuration\endpoint_control\<name>\group_tag
+    const size_t fixed =
+        std::string("\\tallowin_configuration\\endpoint_control\\\\group_tag").size();
+    const std::string longest(4096 - fixed, 'n');
+    ASSERT_EQ(Import(Section(Tag(longest, Tag("group_tag", "long")))).result, 0);
+    EXPECT_EQ(String(kEsnac, u"group_tag"), u"long");
+    reg_removesubkeyrecursiveW(HKEY_LOCAL_MACHINE, kEsnac);
+    EXPECT_EQ(Import(Section(Tag(longest + "n", Tag("group_tag", "longer")))).result, 2);
+    EXPECT_FALSE(importtest::KeyExists(kEsnac));
+    EXPECT_NE(Log().find("has element paths longer than 4096 characters"), std::string::npos);
+}
+
 TEST_F(ConfigWalk, LineEndsAndEncodingsAreReadAsTheParserReadsThem) {
     // CR LF and a byte-order mark; the text of a UTF-8 name survives.
     std::string file = "\xEF\xBB\xBF" + Section(Tag("group_tag",
