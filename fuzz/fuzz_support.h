@@ -1,0 +1,24 @@
+// What the fuzz targets share: a scratch folder of their own for the registry store, the log
+// and the notice socket, selected for the process, and a fresh store per input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kvfuzz {
+
+// Makes the scratch folder (under TMPDIR, else /dev/shm, else /tmp) and points the registry
+// store, the log and the notice folder at it. Removed again when the process exits normally.
+void SetUpScratch();
+
+// The path of a file in the scratch folder.
+std::string ScratchFile(const std::string& name);
+
+// Closes the store and removes its files and the log, so that the next call starts empty.
+void ResetStore();
+
+// Writes bytes to path whole; aborts when that cannot be done (the input would be lost).
+void WriteWholeFile(const std::string& path, const uint8_t* data, size_t size);
+
+}  // namespace kvfuzz
