@@ -106,8 +106,8 @@ constexpr SettingText kSettings[] = {
 };
 
 constexpr const char* kDisplays[] = {
-    "display_antivirus", "display_webfilter", "display_firewall",  "display_vpn",
-    "display_vulnerability_scan", "display_sandbox", "display_ztna", "display_compliance",
+    "display_antivirus",          "display_webfilter", "display_firewall", "display_vpn",
+    "display_vulnerability_scan", "display_sandbox",   "display_ztna",     "display_compliance",
 };
 
 void Settings(Builder& b, TiXmlElement& section) {
@@ -151,8 +151,8 @@ void ServerEntry(Builder& b, TiXmlElement& group, const char* entryName, size_t 
     b.Leaf(*entry, "name", Format("gateway-%zu", i));
     if (i % 4 == 0)
         b.Leaf(*entry, "registration_password", b.ElementSecret(i));
-    b.Leaf(*entry, "addresses", Format("10.%zu.%zu.1;10.%zu.0.2:443", (i >> 8) & 0xFF, i & 0xFF,
-                                       i & 0xFF));
+    b.Leaf(*entry, "addresses",
+           Format("10.%zu.%zu.1;10.%zu.0.2:443", (i >> 8) & 0xFF, i & 0xFF, i & 0xFF));
 }
 
 void ServerLists(Builder& b, TiXmlElement& section, ShapeCounts& counts, size_t gateways,
@@ -167,8 +167,8 @@ void ServerLists(Builder& b, TiXmlElement& section, ShapeCounts& counts, size_t 
     counts.managementServers = servers;
 }
 
-void Rules(Builder& b, TiXmlElement& section, ShapeCounts& counts, size_t processes,
-           size_t files, size_t keys) {
+void Rules(Builder& b, TiXmlElement& section, ShapeCounts& counts, size_t processes, size_t files,
+           size_t keys) {
     TiXmlElement* nac = b.Open(section, "nac");
     TiXmlElement* processList = b.Open(*nac, "processes");
     for (size_t i = 0; i < processes; ++i) {
@@ -322,8 +322,8 @@ ShapeCounts BuildConfigDocument(size_t elements, const ProtectedPool& pool, TiXm
     const size_t processes = rest * kProcessShare / 100 / 3;
     const size_t files = rest * kFileShare / 100;
     const size_t keys = rest * kRegistryShare / 100;
-    const size_t used = subnets + macs + (gateways + servers) * 19 / 4 + processes * 3 + files +
-                        keys;
+    const size_t used =
+        subnets + macs + (gateways + servers) * 19 / 4 + processes * 3 + files + keys;
     const size_t values = rest > used ? rest - used : 0;
 
     Trees(b, *section, counts, values);

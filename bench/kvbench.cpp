@@ -1,0 +1,552 @@
+// kvbench: the module's import and export side by side with their floors (the XML library's
+// own load and save, SQLite's own inserts and reads) and with Wine's regedit, in one run, as
+// one table. Each measured step runs in a child process of its own (see measured_steps.h).
+//
+//   kvbench run [--sizes 1000,10000,100000] [--million] [--runs N] [--work DIR]
+//               [--tool PATH] [--wine PATH] [--windows-tool PATH]
+//   kvbench generate N FILE | floor-load FILE | floor-insert DB COUNT NAME_BYTES DATA_BYTES
+//         | floor-export DB N OUT | import STORE FILE plain|installer | export STORE OUT | noop
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "measured_steps.h"
+
+namespace kvbench {
+namespace {
+
+struct Options {
+    std::vector<size_t> sizes = {1000, 10000, 100000};
+    int runs = 5;
+    std::string work = "bench-work";
+    std::string self;
+    std::string tool;         // the Linux kvconfig tool, for the .reg file of the values
+    std::string wine;         // empty: no Wine comparison
+    std::string windowsTool;  // kvconfig.exe; empty: no Windows build to run
+    std::string winePath;     // WINEPATH for the Windows build's libraries
+};
+
+// One measured case: the median of its runs.
+struct Measure {
+    bool ok = false;
+    double seconds = 0;
+    long peakKiB = 0;
+    std::string note;
+};
+
+Measure Median(const std::vector<ChildRun>& runs, bool useWall = false) {
+    Measure m;
+    std::vector<double> times;
+    for (const ChildRun& run : runs) {
+        if (!run.ok) {
+            m.note = run.out.substr(0, 300);
+            return m;
+        }
+        times.push_back(useWall ? run.wallSeconds : run.stepSeconds);
+        m.peakKiB = std::max(m.peakKiB, run.peakKiB);
+    }
+    if (times.empty())
+        return m;
+    std::sort(times.begin(), times.end());
+    const size_t n = times.size();
+    m.seconds = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    m.ok = true;
+    return m;
+}
+
+void Remove(const std::string& path) {
+    std::remove(path.c_str());
+    std::remove((path + "-journal").c_str());
+}
+
+long FileBytes(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+std::string Absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof(cwd)) == nullptr)
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
+// What the import wrote: the store's values, their average name and data sizes.
+struct StoreCensus {
+    size_t values = 0;
+    size_t keys = 0;
+    size_t nameBytes = 0;
+    size_t dataBytes = 0;
+};
+
+StoreCensus Census(const std::string& store) {
+    StoreCensus census;
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(store.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(raw);
+        return census;
+    }
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db.get(),
+                           "SELECT count(*), coalesce(avg(length(name)), 0),"
+                           " coalesce(avg(length(data)), 0), (SELECT count(*) FROM reg_keys)"
+                           " FROM reg_values",
+                           -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+        census.values = static_cast<size_t>(sqlite3_column_int64(stmt, 0));
+        census.nameBytes = static_cast<size_t>(sqlite3_column_double(stmt, 1) + 0.5);
+        census.dataBytes = static_cast<size_t>(sqlite3_column_double(stmt, 2) + 0.5);
+        census.keys = static_cast<size_t>(sqlite3_column_int64(stmt, 3));
+    }
+    sqlite3_finalize(stmt);
+    return census;
+}
+
+Environment ModuleEnvironment(const Options& options) {
+    return {
+        {"KVCONFIG_LOG_FILE", options.work + "/kvbench.log"},
+        {"KVCONFIG_PIPE_DIR", options.work},
+        {"KVCONFIG_MACHINE_ID", "5c1a7e0b9d2f4e6a8b3c1d0e9f8a7b6c"},
+        {"KVCONFIG_LOGGED_USER", "bench"},
+        {"KVCONFIG_ACP", "65001"},
+        {"KVCONFIG_PASSWORD", "bench-password"},
+    };
+}
+
+Environment WineEnvironment(const Options& options) {
+    Environment env = ModuleEnvironment(options);
+    env["WINEPREFIX"] = options.work + "/wine-prefix";
+    env["WINEDEBUG"] = "-all";
+    env["DISPLAY"] = std::nullopt;
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+    if (!options.winePath.empty())
+        env["WINEPATH"] = options.winePath;
+    return env;
+}
+
+// Wine's server beside the loader: kept running for the whole run, so that each Wine program
+// that is measured does not start one of its own.
+std::string WineServer(const Options& options) {
+    const std::string folder = options.wine.substr(0, options.wine.rfind('/') + 1);
+    return folder +
+           (options.wine.size() >= 2 && options.wine.compare(options.wine.size() - 2, 2, "64") == 0
+                ? "wineserver64"
+                : "wineserver");
+}
+
+std::string WinePath(const std::string& path) {
+    std::string out = "Z:";
+    for (char c : path)
+        out.push_back(c == '/' ? '\\' : c);
+    return out;
+}
+
+std::vector<ChildRun> Repeat(int runs, const std::vector<std::string>& argv, const Environment& env,
+                             const std::vector<std::string>& removeFirst) {
+    std::vector<ChildRun> out;
+    for (int i = 0; i < runs; ++i) {
+        for (const std::string& path : removeFirst)
+            Remove(path);
+        out.push_back(RunChild(argv, env));
+        if (!out.back().ok)
+            break;
+    }
+    return out;
+}
+
+// ---- the table ----
+
+std::string Seconds(const Measure& m) {
+    if (!m.ok)
+        return "failed";
+    char text[32];
+    if (m.seconds >= 1)
+        std::snprintf(text, sizeof(text), "%.2f s", m.seconds);
+    else
+        std::snprintf(text, sizeof(text), "%.1f ms", m.seconds * 1e3);
+    return text;
+}
+
+std::string PerItem(double seconds, size_t items) {
+    if (items == 0)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.2f", seconds / static_cast<double>(items) * 1e6);
+    return text;
+}
+
+std::string MiB(long kib) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f", static_cast<double>(kib) / 1024.0);
+    return text;
+}
+
+std::string Ratio(double value, double floor) {
+    if (floor <= 0)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.2fx", value / floor);
+    return text;
+}
+
+void Row(const std::string& size, const std::string& what, const std::string& time,
+         const std::string& perElement, const std::string& peak, const std::string& ratio,
+         const std::string& memRatio) {
+    std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", size.c_str(), what.c_str(), time.c_str(),
+                perElement.c_str(), peak.c_str(), ratio.c_str(), memRatio.c_str());
+    std::fflush(stdout);
+}
+
+struct SizeResult {
+    size_t elements = 0;
+    size_t values = 0;
+    double importPerElement[2] = {0, 0};
+    double importRatio[2] = {0, 0};
+    double exportRatio = 0;
+    double memoryRatio[2] = {0, 0};
+    double ourPerValue = 0;
+    double regeditPerValue = 0;
+    bool ok = false;
+};
+
+std::string Join(size_t elements) {
+    return std::to_string(elements);
+}
+
+SizeResult MeasureSize(const Options& options, size_t target, const Measure& baseline,
+                       const Measure& wineBaseline, const Measure& windowsBaseline) {
+    SizeResult result;
+    const std::string tag = std::to_string(target);
+    const std::string file = options.work + "/config-" + tag + ".xml";
+    const Environment env = ModuleEnvironment(options);
+
+    ChildRun generated;
+    {
+        std::vector<std::string> argv = {options.self, "generate", tag, file};
+        generated = RunChild(argv, env);
+        if (!generated.ok) {
+            std::fprintf(stderr, "generate %s: %s\n", tag.c_str(), generated.out.c_str());
+            return result;
+        }
+    }
+    const size_t at = generated.out.find("elements=");
+    const size_t elements = at == std::string::npos
+                                ? target
+                                : std::strtoul(generated.out.c_str() + at + 9, nullptr, 10);
+    result.elements = elements;
+    const std::string size = Join(elements);
+
+    const Measure load = Median(Repeat(options.runs, {options.self, "floor-load", file}, env, {}));
+
+    const std::string store = options.work + "/store-" + tag + ".db";
+    const Measure plain =
+        Median(Repeat(options.runs, {options.self, "import", store, file, "plain"}, env, {store}));
+    const StoreCensus census = Census(store);
+    result.values = census.values;
+
+    const std::string floorDb = options.work + "/floor-" + tag + ".db";
+    const Measure inserts =
+        Median(Repeat(options.runs,
+                      {options.self, "floor-insert", floorDb, std::to_string(census.values),
+                       std::to_string(census.nameBytes), std::to_string(census.dataBytes)},
+                      env, {}));
+
+    const std::string installerStore = options.work + "/store-" + tag + "-installer.db";
+    const Measure installer =
+        Median(Repeat(options.runs, {options.self, "import", installerStore, file, "installer"},
+                      env, {installerStore}));
+
+    const std::string exported = options.work + "/export-" + tag + ".xml";
+    const Measure exportRun =
+        Median(Repeat(options.runs, {options.self, "export", store, exported}, env, {}));
+    const std::string floorOut = options.work + "/floor-export-" + tag + ".xml";
+    const Measure exportFloor = Median(
+        Repeat(options.runs,
+               {options.self, "floor-export", floorDb, std::to_string(target), floorOut}, env, {}));
+
+    const double importFloor = load.seconds + inserts.seconds;
+    const long docOwn = std::max(1L, load.peakKiB - baseline.peakKiB);
+    auto memRatio = [&](const Measure& m) {
+        return static_cast<double>(m.peakKiB - baseline.peakKiB) / static_cast<double>(docOwn);
+    };
+    char text[128];
+
+    Row(size, "floor: TinyXML load + visit", Seconds(load), PerItem(load.seconds, elements),
+        MiB(load.peakKiB), "", "");
+    std::snprintf(text, sizeof(text), "floor: SQLite %zu inserts, 1 transaction", census.values);
+    Row(size, text, Seconds(inserts), PerItem(inserts.seconds, elements), MiB(inserts.peakKiB), "",
+        "");
+    const Measure* imports[2] = {&plain, &installer};
+    const char* importNames[2] = {"ImportFromXml", "import_installer_config"};
+    for (int i = 0; i < 2; ++i) {
+        const Measure& m = *imports[i];
+        std::snprintf(text, sizeof(text), "%.2fx", memRatio(m));
+        Row(size, importNames[i], Seconds(m), PerItem(m.seconds, elements), MiB(m.peakKiB),
+            Ratio(m.seconds, importFloor), m.ok ? text : "-");
+        result.importPerElement[i] = m.seconds / static_cast<double>(elements);
+        result.importRatio[i] = importFloor > 0 ? m.seconds / importFloor : 0;
+        result.memoryRatio[i] = memRatio(m);
+        if (!m.ok)
+            std::fprintf(stderr, "%s %s failed: %s\n", importNames[i], tag.c_str(), m.note.c_str());
+    }
+    std::snprintf(text, sizeof(text), "floor: SQLite read + TinyXML build + save (%ld KiB)",
+                  FileBytes(floorOut) / 1024);
+    Row(size, text, Seconds(exportFloor), PerItem(exportFloor.seconds, elements),
+        MiB(exportFloor.peakKiB), "", "");
+    std::snprintf(text, sizeof(text), "export-install (%ld KiB)", FileBytes(exported) / 1024);
+    Row(size, text, Seconds(exportRun), PerItem(exportRun.seconds, elements),
+        MiB(exportRun.peakKiB), Ratio(exportRun.seconds, exportFloor.seconds), "");
+    if (!exportRun.ok)
+        std::fprintf(stderr, "export %s failed: %s\n", tag.c_str(), exportRun.note.c_str());
+    result.exportRatio = exportFloor.seconds > 0 ? exportRun.seconds / exportFloor.seconds : 0;
+    result.ourPerValue = census.values > 0 ? plain.seconds / static_cast<double>(census.values) : 0;
+
+    if (!options.wine.empty() && wineBaseline.ok) {
+        const Environment wineEnv = WineEnvironment(options);
+        const std::string regFile = options.work + "/values-" + tag + ".reg";
+        ChildRun dump =
+            RunChild({options.tool, "--registry", store, "reg", "export", regFile}, env);
+        if (!dump.ok) {
+            Row(size, "Wine regedit /S", "skipped: the .reg export failed", "", "", "", "");
+        } else {
+            const std::vector<std::string> wipe = {options.wine, "reg", "delete",
+                                                   "HKLM\\Software\\Quillmar", "/f"};
+            std::vector<ChildRun> runs;
+            for (int i = 0; i < options.runs; ++i) {
+                RunChild(wipe, wineEnv);
+                runs.push_back(
+                    RunChild({options.wine, "regedit", "/S", WinePath(regFile)}, wineEnv));
+                if (!runs.back().ok)
+                    break;
+            }
+            Measure regedit = Median(runs, true);
+            const double net = regedit.seconds - wineBaseline.seconds;
+            std::snprintf(text, sizeof(text), "Wine regedit /S, %zu values (us/value)",
+                          census.values);
+            const double perValue = census.values > 0 ? net / census.values : 0;
+            char cost[32];
+            std::snprintf(cost, sizeof(cost), "%.2f", perValue * 1e6);
+            Row(size, text, Seconds(regedit), cost, MiB(regedit.peakKiB),
+                Ratio(perValue, result.ourPerValue) + " of ours", "");
+            result.regeditPerValue = perValue;
+        }
+        if (!options.windowsTool.empty()) {
+            std::vector<ChildRun> runs;
+            for (int i = 0; i < options.runs; ++i) {
+                RunChild({options.wine, "reg", "delete", "HKLM\\Software\\Quillmar", "/f"},
+                         wineEnv);
+                RunChild({options.wine, "reg", "add",
+                          "HKLM\\software\\Quillmar\\Tallowin\\components\\10", "/v", "installed",
+                          "/t", "REG_DWORD", "/d", "1", "/f"},
+                         wineEnv);
+                runs.push_back(RunChild(
+                    {options.wine, options.windowsTool, "import", WinePath(file)}, wineEnv));
+                if (!runs.back().ok)
+                    break;
+            }
+            Measure windows = Median(runs, true);
+            const double net = windows.seconds - windowsBaseline.seconds;
+            Row(size, "Windows build under Wine: kvconfig.exe import", Seconds(windows),
+                windows.ok ? PerItem(net, elements) : "-", MiB(windows.peakKiB),
+                windows.ok ? Ratio(net, importFloor) : "-", "");
+        }
+    }
+    result.ok = plain.ok && installer.ok && exportRun.ok;
+    return result;
+}
+
+void Verdicts(const std::vector<SizeResult>& results) {
+    std::printf("\nGoals\n");
+    for (const SizeResult& r : results) {
+        if (!r.ok)
+            continue;
+        std::printf(
+            "- %zu elements: import %.2fx / installer %.2fx of the floor (goal 1.5x);"
+            " export-install %.2fx (goal 1.5x); memory %.2fx / %.2fx of the document's"
+            " own (goal 3x)",
+            r.elements, r.importRatio[0], r.importRatio[1], r.exportRatio, r.memoryRatio[0],
+            r.memoryRatio[1]);
+        if (r.regeditPerValue > 0)
+            std::printf("; regedit %.1fx our cost per value (goal 5x)",
+                        r.regeditPerValue / r.ourPerValue);
+        std::printf("\n");
+    }
+    // Flat per-element cost: every size from 10,000 up within 25% of the 10,000 figure.
+    const SizeResult* reference = nullptr;
+    for (const SizeResult& r : results)
+        if (r.ok && r.elements >= 10000 && reference == nullptr)
+            reference = &r;
+    if (reference == nullptr)
+        return;
+    for (int mode = 0; mode < 2; ++mode) {
+        double worst = 1;
+        for (const SizeResult& r : results)
+            if (r.ok && r.elements >= reference->elements)
+                worst =
+                    std::max(worst, r.importPerElement[mode] / reference->importPerElement[mode]);
+        std::printf("- %s cost per element, largest size against %zu: %.2fx (goal 1.25x)\n",
+                    mode == 0 ? "import" : "installer import", reference->elements, worst);
+    }
+}
+
+std::vector<size_t> ParseSizes(const std::string& text) {
+    std::vector<size_t> sizes;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos)
+            comma = text.size();
+        sizes.push_back(std::strtoul(text.substr(start, comma - start).c_str(), nullptr, 10));
+        start = comma + 1;
+    }
+    return sizes;
+}
+
+int Run(const std::vector<std::string>& args, const std::string& self) {
+    Options options;
+    options.self = self;
+    bool million = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto next = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : ""; };
+        if (a == "--sizes")
+            options.sizes = ParseSizes(next());
+        else if (a == "--million")
+            million = true;
+        else if (a == "--runs")
+            options.runs = std::max(1, std::atoi(next().c_str()));
+        else if (a == "--work")
+            options.work = next();
+        else if (a == "--tool")
+            options.tool = next();
+        else if (a == "--wine")
+            options.wine = next();
+        else if (a == "--windows-tool")
+            options.windowsTool = next();
+        else if (a == "--wine-path")
+            options.winePath = next();
+        else {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            return 64;
+        }
+    }
+    if (million &&
+        std::find(options.sizes.begin(), options.sizes.end(), 1000000) == options.sizes.end())
+        options.sizes.push_back(1000000);
+    options.work = Absolute(options.work);
+    mkdir(options.work.c_str(), 0700);
+    const Environment env = ModuleEnvironment(options);
+
+    const Measure baseline = Median(Repeat(options.runs, {options.self, "noop"}, env, {}));
+    Measure wineBaseline;
+    Measure windowsBaseline;
+    if (!options.wine.empty()) {
+        const Environment wineEnv = WineEnvironment(options);
+        const std::string empty = options.work + "/empty.reg";
+        if (std::FILE* f = std::fopen(empty.c_str(), "wb")) {
+            std::fputs("Windows Registry Editor Version 5.00\r\n\r\n", f);
+            std::fclose(f);
+        }
+        // The first run makes the prefix; a persistent server keeps later starts short.
+        RunChild({options.wine, "regedit", "/S", WinePath(empty)}, wineEnv);
+        RunChild({WineServer(options), "-p"}, wineEnv);
+        wineBaseline = Median(
+            Repeat(options.runs, {options.wine, "regedit", "/S", WinePath(empty)}, wineEnv, {}),
+            true);
+        if (!wineBaseline.ok)
+            std::fprintf(stderr, "Wine's regedit does not run: %s\n", wineBaseline.note.c_str());
+        if (!options.windowsTool.empty()) {
+            // The tool starts, loads the module and runs an operation that does nothing.
+            windowsBaseline =
+                Median(Repeat(options.runs, {options.wine, options.windowsTool, "op", "none", "x"},
+                              wineEnv, {}),
+                       true);
+        }
+    }
+
+    std::printf(
+        "Median of %d runs; per element in microseconds; peak = ru_maxrss of the child"
+        " (a process that only starts: %s MiB); memory ratio = peak above that start,"
+        " against the TinyXML document's own.\n",
+        options.runs, MiB(baseline.peakKiB).c_str());
+    if (wineBaseline.ok)
+        std::printf("Wine: regedit /S of an empty file takes %s; it is taken off per value.\n",
+                    Seconds(wineBaseline).c_str());
+    if (windowsBaseline.ok)
+        std::printf(
+            "Windows build: kvconfig.exe running an operation that does nothing takes %s;"
+            " it is taken off per element.\n",
+            Seconds(windowsBaseline).c_str());
+    if (options.wine.empty())
+        std::printf("Wine: not installed, regedit and the Windows build are left out.\n");
+    else if (options.windowsTool.empty())
+        std::printf("Windows build: no kvconfig.exe given, left out.\n");
+    std::printf(
+        "\n| elements | case | median | per element (us) | peak MiB | vs floor | memory"
+        " vs document |\n|---|---|---|---|---|---|---|\n");
+    std::vector<SizeResult> results;
+    for (size_t size : options.sizes)
+        results.push_back(MeasureSize(options, size, baseline, wineBaseline, windowsBaseline));
+    Verdicts(results);
+    if (!options.wine.empty())
+        RunChild({WineServer(options), "-k"}, WineEnvironment(options));
+    return 0;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: kvbench run [--sizes 1000,10000,100000] [--million] [--runs N]"
+                 " [--work DIR] [--tool PATH] [--wine PATH] [--windows-tool PATH]\n");
+    return 64;
+}
+
+}  // namespace
+}  // namespace kvbench
+
+int main(int argc, char** argv) {
+    using namespace kvbench;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return Usage();
+    const std::string& command = args[0];
+    auto arg = [&](size_t i) -> const std::string& {
+        static const std::string none;
+        return i < args.size() ? args[i] : none;
+    };
+    auto number = [&](size_t i) {
+        return static_cast<size_t>(std::strtoull(arg(i).c_str(), nullptr, 10));
+    };
+    if (command == "run") {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        const std::string path =
+            n > 0 ? std::string(self, static_cast<size_t>(n)) : Absolute(argv[0]);
+        return Run(std::vector<std::string>(args.begin() + 1, args.end()), path);
+    }
+    if (command == "generate" && args.size() == 3)
+        return GenerateStep(number(1), arg(2));
+    if (command == "floor-load" && args.size() == 2)
+        return FloorLoadStep(arg(1));
+    if (command == "floor-insert" && args.size() == 5)
+        return FloorInsertStep(arg(1), number(2), number(3), number(4));
+    if (command == "floor-export" && args.size() == 4)
+        return FloorExportStep(arg(1), number(2), arg(3));
+    if (command == "import" && args.size() == 4)
+        return ImportStep(arg(1), arg(2), arg(3));
+    if (command == "export" && args.size() == 3)
+        return ExportStep(arg(1), arg(2));
+    if (command == "noop")
+        return 0;
+    return Usage();
+}
