@@ -60,19 +60,23 @@ std::string Ui(const std::string& text) {
 
 class ImportVisibility : public importtest::ImportTest {};
 
-TEST_F(ImportVisibility, GatewayImportHidesTheTabsWhoseElementIsNotOne) {
-    InstallEverything();
-    kv::Session().gatewayImport = 1;
-    // Every other element shown: the odd rows hidden.
-    std::string content;
-    for (size_t i = 0; i < std::size(kTabs); ++i)
-        content += Tag(kTabs[i].element, i % 2 == 0 ? "1" : "0");
-    ASSERT_EQ(Import(Section(Tag("ui", content) + Tag("edr_collector", "1"))).result, 0);
-    for (size_t i = 0; i < std::size(kTabs); ++i) {
-        SCOPED_TRACE(kTabs[i].element);
-        EXPECT_EQ(Dword(kEsnac, kTabs[i].value), i % 2 == 0 ? 0u : 1u);
+TEST_F(ImportVisibility, GatewayAndInstallerImportsHideTheTabsWhoseElementIsNotOne) {
+    for (const bool installer : {false, true}) {
+        SCOPED_TRACE(installer ? "installer import" : "gateway import");
+        importtest::ResetSession();
+        InstallEverything();
+        (installer ? kv::Session().installerImport : kv::Session().gatewayImport) = 1;
+        // Every other element shown: the odd rows hidden.
+        std::string content;
+        for (size_t i = 0; i < std::size(kTabs); ++i)
+            content += Tag(kTabs[i].element, (i + installer) % 2 == 0 ? "1" : "0");
+        ASSERT_EQ(Import(Section(Tag("ui", content) + Tag("edr_collector", "1"))).result, 0);
+        for (size_t i = 0; i < std::size(kTabs); ++i) {
+            SCOPED_TRACE(kTabs[i].element);
+            EXPECT_EQ(Dword(kEsnac, kTabs[i].value), (i + installer) % 2 == 0 ? 0u : 1u);
+        }
+        EXPECT_EQ(Dword(kEsnac, kEdrTab), 0u);
     }
-    EXPECT_EQ(Dword(kEsnac, kEdrTab), 0u);
 }
 
 TEST_F(ImportVisibility, OnlyTheTextOneShowsATab) {

@@ -1,0 +1,145 @@
+// Applying gathered registry writes: every record of a list lands under the module key (in its
+// subkey, decoded, protected when asked), in order, and the list is left empty.
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "document/import_harness.h"
+#include "endpoint_control/pending_values.h"
+#include "regtree/protected_value.h"
+
+namespace {
+
+using importtest::Dword;
+using importtest::Encrypted;
+using importtest::kEsnac;
+using importtest::String;
+using importtest::ValueExists;
+
+kv::PendingValue Text(const std::u16string& name, const std::u16string& text,
+                      const std::u16string& subkey = u"", uint32_t protect = 0) {
+    kv::PendingValue record;
+    record.name = name;
+    record.subkey = subkey;
+    record.type = REG_SZ;
+    record.text = text;
+    record.protect = protect;
+    return record;
+}
+
+kv::PendingValue Number(const std::u16string& name, uint32_t number,
+                        const std::u16string& subkey = u"") {
+    kv::PendingValue record;
+    record.name = name;
+    record.subkey = subkey;
+    record.type = REG_DWORD;
+    record.number = number;
+    return record;
+}
+
+class PendingValues : public importtest::ImportTest {};
+
+TEST_F(PendingValues, RecordsLandInOrderUnderTheModuleKeyAndTheListEmpties) {
+    importtest::SetString(kEsnac, u"stale", u"old");
+    kv::PendingList list;
+    list.push_back(Text(u"name", u"first"));
+    list.push_back(Number(u"count", 4));
+    list.push_back(Text(u"name", u"second"));
+    list.push_back(Text(u"stale", u""));
+    list.push_back(Number(u"deep", 9, u"Sig\\Reg\\level"));
+    list.push_back(Text(u"after_subkey", u"at the module key"));
+    kv::PendingValue other = Number(u"binary", 1);
+    other.type = REG_BINARY;
+    list.push_back(other);
+
+    kv::ApplyPendingValues(u"KV_ESNAC", list);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(String(kEsnac, u"name"), u"second");
+    EXPECT_EQ(Dword(kEsnac, u"count"), 4u);
+    EXPECT_FALSE(ValueExists(kEsnac, u"stale"));
+    EXPECT_EQ(Dword(std::u16string(kEsnac) + u"\\Sig\\Reg\\level", u"deep"), 9u);
+    EXPECT_EQ(String(kEsnac, u"after_subkey"), u"at the module key");
+    EXPECT_FALSE(ValueExists(kEsnac, u"binary"));
+}
+
+TEST_F(PendingValues, ProtectedTextsAreDecodedAndStoredProtectedWhenAsked) {
+    std::u16string encoded;
+    ASSERT_TRUE(kv::ProtectElementText(u"plain secret", u"pw", encoded));
+    kv::PendingList list;
+    list.push_back(Text(u"decoded", encoded));
+    list.push_back(Text(u"kept_protected", u"another secret", u"", 1));
+    kv::Session().FillPassword(u"pw");
+    kv::ApplyPendingValues(u"KV_ESNAC", list);
+    kv::Session().WipePassword();
+    EXPECT_EQ(String(kEsnac, u"decoded"), u"plain secret");
+    EXPECT_FALSE(Encrypted(kEsnac, u"decoded"));
+    EXPECT_EQ(String(kEsnac, u"kept_protected"), u"another secret");
+    EXPECT_TRUE(Encrypted(kEsnac, u"kept_protected"));
+}
+
+TEST_F(PendingValues, AnEmptyListStillMakesTheModuleKey) {
+    kv::PendingList list;
+    kv::ApplyPendingValues(u"KV_TEST", list);
+    EXPECT_TRUE(importtest::KeyExists(u"software\\Quillmar\\Tallowin\\KV_TEST"));
+    EXPECT_EQ(importtest::ValueCount(u"software\\Quillmar\\Tallowin\\KV_TEST"), 0u);
+}
+
+TEST_F(PendingValues, GatewayAndInstallerApplicationsAppendTheNineTabValues) {
+    struct Case {
+        const char* label;
+        uint8_t gateway;
+        uint8_t gatewayIp;
+        uint8_t installer;
+        bool written;
+    };
+    const Case kCases[] = {
+        {"plain", 0, 0, 0, false},
+        {"gateway", 1, 0, 0, true},
+        {"installer", 0, 0, 1, true},
+        {"gateway address", 1, 1, 0, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        importtest::ResetSession();
+        reg_removesubkeyrecursiveW(HKEY_LOCAL_MACHINE, kEsnac);
+        kv::CallSession& session = kv::Session();
+        session.gatewayImport = c.gateway;
+        session.gatewayIpImport = c.gatewayIp;
+        session.installerImport = c.installer;
+        // Only the web filter is installed (and the module itself, by the fixture).
+        importtest::InstallComponent(4);
+        kv::PendingList list;
+        list.push_back(Number(u"wf_tab_hidden", 1));
+        kv::ApplyPendingValues(u"KV_ESNAC", list);
+        if (c.written) {
+            // The tab values come after the list's own records and so win.
+            EXPECT_EQ(Dword(kEsnac, u"wf_tab_hidden"), 0u);
+            EXPECT_EQ(Dword(kEsnac, u"compliance_tab_hidden"), 0u);
+            EXPECT_EQ(Dword(kEsnac, u"av_tab_hidden"), 1u);
+            EXPECT_EQ(Dword(kEsnac, u"edr_tab_hidden"), 1u);
+            EXPECT_EQ(importtest::ValueCount(kEsnac), 9u);
+        } else {
+            EXPECT_EQ(Dword(kEsnac, u"wf_tab_hidden"), 1u);
+            EXPECT_EQ(importtest::ValueCount(kEsnac), 1u);
+        }
+    }
+}
+
+TEST_F(PendingValues, OptionalValuesStayOnlyWhenARecordNamesThemExactly) {
+    importtest::SetDword(kEsnac, u"confirm_migration", 1);
+    importtest::SetDword(kEsnac, u"enable_dns_cache", 1);
+    kv::PendingList list;
+    list.push_back(Number(u"Enable_DNS_Cache", 1));  // another letter case names another value
+    list.push_back(Number(u"confirm_migration", 0));
+    kv::ClearAbsentOptionalValues(list);
+    EXPECT_TRUE(ValueExists(kEsnac, u"confirm_migration"));
+    EXPECT_FALSE(ValueExists(kEsnac, u"enable_dns_cache"));
+    EXPECT_EQ(list.size(), 2u);
+    // Without the module key nothing happens.
+    reg_removesubkeyrecursiveW(HKEY_LOCAL_MACHINE, kEsnac);
+    kv::ClearAbsentOptionalValues(kv::PendingList());
+    EXPECT_FALSE(importtest::KeyExists(kEsnac));
+}
+
+}  // namespace
