@@ -30,6 +30,12 @@ constexpr SubtreeRow kSubtrees[] = {
      u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Host_Verification"},
 };
 
+// Wipes the copy of the password when the import ends (the copy is made straight into it).
+struct WipeAtExit {
+    std::u16string& text;
+    ~WipeAtExit() { SecureWipeString(text); }
+};
+
 }  // namespace
 
 int32_t ImportConfiguration(const std::u16string& path) {
@@ -42,9 +48,10 @@ int32_t ImportConfiguration(const std::u16string& path) {
     if (!loaded)
         return 2;
 
-    SecureWString password(session.Password());
+    std::u16string password = session.Password();
+    WipeAtExit wipe{password};
     for (const SubtreeRow& row : kSubtrees)
-        ImportRegistryTree(doc, password.str(), row.elementPath, row.keyPath);
+        ImportRegistryTree(doc, password, row.elementPath, row.keyPath);
 
     const uint32_t code =
         session.gatewayImport ? kGatewayConfigurationChanged : kConfigurationChanged;
