@@ -251,6 +251,10 @@ char16_t FoldUnit(char16_t c) {
     return FoldTable()[c];
 }
 
+const char16_t* FoldMap() {
+    return FoldTable().data();
+}
+
 char16_t NameUnit(char16_t c) {
     char16_t upper = UpperUnit(c);
     return upper != c && LowerUnit(upper) == c ? upper : c;

@@ -3,17 +3,20 @@
 #include "case_mapping.h"
 #include "winapi/winapi.h"
 
-using kvwin::FoldUnit;
-
 extern "C" {
 
+// The import searches its element path for dozens of patterns per element: the fold table is
+// looked up directly, and only places whose first unit matches are compared further.
 PWSTR StrStrIW(PCWSTR pszFirst, PCWSTR pszSrch) {
     if (pszFirst == nullptr || pszSrch == nullptr || pszSrch[0] == u'\0')
         return nullptr;
+    const char16_t* fold = kvwin::FoldMap();
+    const char16_t head = fold[pszSrch[0]];
     for (PCWSTR start = pszFirst; *start != u'\0'; ++start) {
-        size_t i = 0;
-        while (pszSrch[i] != u'\0' && start[i] != u'\0' &&
-               FoldUnit(start[i]) == FoldUnit(pszSrch[i]))
+        if (fold[*start] != head)
+            continue;
+        size_t i = 1;
+        while (pszSrch[i] != u'\0' && start[i] != u'\0' && fold[start[i]] == fold[pszSrch[i]])
             ++i;
         if (pszSrch[i] == u'\0')
             return const_cast<PWSTR>(start);
