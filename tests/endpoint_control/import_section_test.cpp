@@ -106,3 +106,23 @@ TEST_F(ImportSection, ImportingTheSameFileAgainLeavesTheSettingsAsTheyWere) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImportSection, ListTagsReachTheListImportsWithTheCurrentVirtualDomain) {
+    importtest::Key(kEsnac, true);  // the gateway list is written into an existing key only
+    const std::string content =
+        "<vdom>eu-west</vdom>"
+        "<plr_list><![CDATA[gw1.example:443;gw2.example]]></plr_list>"
+        "<palisars><palisar><serial_number>S1</serial_number><name>G1</name>"
+        "<addresses>10.1.1.1</addresses></palisar></palisars>"
+        "<management_servers><server><name>EMS</name><addresses>ems.example:8013</addresses>"
+        "</server></management_servers>";
+    ASSERT_EQ(Import(importtest::Section(content)).result, 0);
+    EXPECT_EQ(String(kEsnac, u"RPLR0"), u"gw1.example:443");
+    EXPECT_EQ(String(kEsnac, u"RPLR1"), u"gw2.example");
+    EXPECT_EQ(String(kEsnac, u"plr_list"), u"S1:G1:_:10.1.1.1:8013:eu-west");
+    EXPECT_EQ(String(kEsnac, u"mgs_list"), u"plr_sn0:EMS:_:ems.example:8013:eu-west");
+}
+
+}  // namespace
