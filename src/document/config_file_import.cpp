@@ -107,6 +107,13 @@ bool LoadConfigDocument(const std::u16string& path, TiXmlDocument& doc) {
                       path.c_str(), static_cast<int>(kMaxElementDepth));
         return false;
     }
+    if (MeasureMostAttributes(text, kMaxElementAttributes) > kMaxElementAttributes) {
+        log_debug_fmt(Session().LogHandle,
+                      u"ImportConfig: %s has an element with more than %d attributes and was not "
+                      u"loaded.",
+                      path.c_str(), static_cast<int>(kMaxElementAttributes));
+        return false;
+    }
     text.append(kTerminatorBytes, '\0');
     doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     if (doc.Error())

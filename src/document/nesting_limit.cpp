@@ -46,8 +46,13 @@ struct OpenElement {
 // reads as NUL, as the parser sees its terminator.
 class DepthScan {
 public:
-    DepthScan(const std::string& text, size_t limit)
-        : m_text(text.data()), m_size(EndOfText(text)), m_limit(limit) {}
+    DepthScan(const std::string& text, size_t limit, size_t attributeLimit)
+        : m_text(text.data()),
+          m_size(EndOfText(text)),
+          m_limit(limit),
+          m_attributeLimit(attributeLimit) {}
+
+    size_t MostAttributes() const { return m_mostAttributes; }
 
     size_t Run() {
         if (m_size == 0)
@@ -360,7 +365,11 @@ private:
         if (p == kFail || At(p) == 0)
             return kFail;
         const size_t nameLength = p - nameStart;
-        for (;;) {
+        for (size_t attributes = 0;; ++attributes) {
+            if (attributes > m_mostAttributes)
+                m_mostAttributes = attributes;
+            if (m_mostAttributes > m_attributeLimit)
+                return kFail;
             p = SkipWhite(p);
             if (At(p) == 0)
                 return kFail;
@@ -448,6 +457,8 @@ private:
     const char* m_text;
     size_t m_size;
     size_t m_limit;
+    size_t m_attributeLimit;
+    size_t m_mostAttributes = 0;
     Encoding m_encoding = Encoding::Unknown;
     std::vector<OpenElement> m_open;
     size_t m_max = 0;
@@ -456,7 +467,13 @@ private:
 }  // namespace
 
 size_t MeasureElementDepth(const std::string& text, size_t limit) {
-    return DepthScan(text, limit).Run();
+    return DepthScan(text, limit, static_cast<size_t>(-1)).Run();
+}
+
+size_t MeasureMostAttributes(const std::string& text, size_t limit) {
+    DepthScan scan(text, kMaxElementDepth, limit);
+    scan.Run();
+    return scan.MostAttributes();
 }
 
 }  // namespace kv

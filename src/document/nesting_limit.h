@@ -17,9 +17,18 @@ namespace kv {
 
 constexpr size_t kMaxElementDepth = 256;
 
+// The parser checks each attribute of a start tag against all the attributes before it, so its
+// time grows with the square of the count; a file with a start tag holding more attributes than
+// this is refused unparsed too.
+constexpr size_t kMaxElementAttributes = 256;
+
 // The deepest element level that the parser reaches in text (the root element is level 1), or
 // a value above limit as soon as one is reached. text is the parser's input; it ends at its
 // first NUL, or at its end.
 size_t MeasureElementDepth(const std::string& text, size_t limit);
+
+// The most attributes that one start tag holds in text, read as MeasureElementDepth reads it
+// (within the first kMaxElementDepth levels), or a value above limit as soon as one is reached.
+size_t MeasureMostAttributes(const std::string& text, size_t limit);
 
 }  // namespace kv
