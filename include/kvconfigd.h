@@ -9,7 +9,8 @@
 #include <windows.h>
 typedef wchar_t kv_wchar;
 #if defined(KVCONFIGD_BUILD)
-#define KVCONFIGD_API __declspec(dllexport)
+/* The DLL exports what src/entry/kvconfigd.def lists: the four functions below, no more. */
+#define KVCONFIGD_API
 #else
 #define KVCONFIGD_API __declspec(dllimport)
 #endif

@@ -1,26 +1,68 @@
 #include "support/scratch_store.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <atomic>
+#include <random>
+
+#include "platform/win32.h"
+#else
+#include <unistd.h>
+
 #include "winapi/store.h"
 #endif
 
 namespace kvtest {
 
-ScratchDir::ScratchDir() {
+namespace {
+
+#ifdef _WIN32
+// Windows has no mkdtemp: a random name, made new with create_directory.
+std::string MakeScratchFolder() {
+    static std::atomic<unsigned> serial{0};
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("kvtest-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                      std::to_string(serial++) + "-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(path, error))
+            return path.string();
+    }
+    return std::string();
+}
+
+void SetVariable(const char* name, const std::string& value) {
+    _putenv_s(name, value.c_str());
+}
+
+// The registry is the machine's own: every test starts without the client's keys.
+void ClearClientKeys() {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"software\\Quillmar");
+}
+#else
+std::string MakeScratchFolder() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kvtest-XXXXXX").string();
     char* made = mkdtemp(tmpl.data());
-    if (made == nullptr) {
+    return made != nullptr ? std::string(made) : std::string();
+}
+
+void SetVariable(const char* name, const std::string& value) {
+    setenv(name, value.c_str(), 1);
+}
+#endif
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+    m_path = MakeScratchFolder();
+    if (m_path.empty())
         ADD_FAILURE() << "cannot make a scratch folder";
-        return;
-    }
-    m_path = made;
 }
 
 ScratchDir::~ScratchDir() {
@@ -31,16 +73,20 @@ ScratchDir::~ScratchDir() {
 }
 
 ScratchStore::ScratchStore() {
-    setenv("KVCONFIG_REGISTRY", StorePath().c_str(), 1);
-    setenv("KVCONFIG_LOG_FILE", LogPath().c_str(), 1);
-    setenv("KVCONFIG_PIPE_DIR", m_dir.Path().c_str(), 1);
-#ifndef _WIN32
+    SetVariable("KVCONFIG_REGISTRY", StorePath());
+    SetVariable("KVCONFIG_LOG_FILE", LogPath());
+    SetVariable("KVCONFIG_PIPE_DIR", m_dir.Path());
+#ifdef _WIN32
+    ClearClientKeys();
+#else
     EXPECT_EQ(KvRegUseStore(StorePath().c_str()), 0);
 #endif
 }
 
 ScratchStore::~ScratchStore() {
-#ifndef _WIN32
+#ifdef _WIN32
+    ClearClientKeys();
+#else
     KvRegUseStore(nullptr);
 #endif
 }

@@ -2,8 +2,7 @@
 
 #include <vector>
 
-#include "cipher.h"
-#include "machine_key.h"
+#include "machine_seal.h"
 #include "registry_value.h"
 #include "utf8.h"
 #include "utilsdll.h"
@@ -15,12 +14,6 @@ const char16_t kProtectedMarker[] = u"KVPROT1:";
 namespace {
 
 constexpr size_t kMarkerLength = sizeof(kProtectedMarker) / sizeof(char16_t) - 1;
-
-// The machine key for the duration of one operation.
-struct MachineKey {
-    kv::SecureBuffer<uint8_t> bytes{kAesKeyBytes};
-    bool Load() { return LoadMachineKey(bytes.data()); }
-};
 
 bool IsHexDigit(WCHAR c) {
     return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
@@ -41,7 +34,7 @@ bool IsProtectedText(const WCHAR* text, size_t length) {
     if (!HasMarker(text, length))
         return false;
     size_t digits = length - kMarkerLength;
-    if (digits % 2 != 0 || digits < 2 * kCipherOverhead)
+    if (digits % 2 != 0 || digits < 2 * size_t{MachineSealOverhead()})
         return false;
     for (size_t i = kMarkerLength; i < length; ++i)
         if (!IsHexDigit(text[i]))
@@ -52,7 +45,7 @@ bool IsProtectedText(const WCHAR* text, size_t length) {
 bool ProtectText(const WCHAR* plain, size_t length, std::u16string& stored) {
     if (plain == nullptr && length != 0)
         return false;
-    if (length > (0xFFFFFFFFu - kCipherOverhead) / 2 / 2)  // keeps the hexadecimal text in range
+    if (length > (0xFFFFFFFFu - MachineSealOverhead()) / 2 / 2)  // keeps the hexadecimal in range
         return false;
     DWORD plain_bytes = static_cast<DWORD>(length * 2);
     kv::SecureBuffer<BYTE> bytes(plain_bytes);
@@ -60,14 +53,10 @@ bool ProtectText(const WCHAR* plain, size_t length, std::u16string& stored) {
         bytes[2 * i] = static_cast<BYTE>(plain[i] & 0xFF);
         bytes[2 * i + 1] = static_cast<BYTE>(plain[i] >> 8);
     }
-    MachineKey key;
-    if (!key.Load())
+    std::vector<BYTE> sealed;
+    if (!SealForMachine(bytes.data(), plain_bytes, sealed) || sealed.size() > 0x7FFFFFFFu / 2)
         return false;
-    std::vector<BYTE> sealed(plain_bytes + kCipherOverhead);
     DWORD sealed_bytes = static_cast<DWORD>(sealed.size());
-    if (SealWithKey(key.bytes.data(), bytes.data(), plain_bytes, sealed.data(), &sealed_bytes,
-                    nullptr) != kCipherOk)
-        return false;
     std::u16string text(kProtectedMarker);
     text.resize(kMarkerLength + 2 * size_t{sealed_bytes} + 1);
     DWORD count = static_cast<DWORD>(text.size() - kMarkerLength);
@@ -86,15 +75,10 @@ bool UnprotectText(const WCHAR* stored, size_t length, kv::SecureWString& plain)
     DWORD sealed_bytes = static_cast<DWORD>(sealed.size());
     if (!hex2bin(stored + kMarkerLength, digits, sealed.data(), &sealed_bytes))
         return false;
-    MachineKey key;
-    if (!key.Load())
+    kv::SecureBuffer<BYTE> bytes;
+    if (!OpenForMachine(sealed.data(), sealed_bytes, bytes) || bytes.size() % 2 != 0)
         return false;
-    kv::SecureBuffer<BYTE> bytes(sealed_bytes - kCipherOverhead);
     DWORD plain_bytes = static_cast<DWORD>(bytes.size());
-    if (OpenWithKey(key.bytes.data(), sealed.data(), sealed_bytes, bytes.data(), &plain_bytes) !=
-            kCipherOk ||
-        plain_bytes % 2 != 0)
-        return false;
     plain.Wipe();
     std::u16string& text = plain.str();
     text.reserve(plain_bytes / 2);

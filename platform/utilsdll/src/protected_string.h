@@ -1,5 +1,5 @@
 // Protected registry strings: an ordinary string value holding a marker and the hexadecimal
-// form of the text's UTF-16LE bytes sealed under the machine key (see cipher.h for the layout).
+// form of the text's UTF-16LE bytes sealed for this machine (see machine_seal.h).
 // Nothing in the stored form depends on the value's name or key, so a value copied elsewhere
 // on the same machine reads the same.
 #pragma once

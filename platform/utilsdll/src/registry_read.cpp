@@ -1,7 +1,7 @@
 // Reading values: strings (also protected ones), string lists, bytes and numbers.
 #include <cstring>
 
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>
 #endif
 
@@ -98,6 +98,8 @@ void reg_free(void* buffer) {
         return;
 #if defined(__GLIBC__)
     kv::SecureWipe(buffer, malloc_usable_size(buffer));
+#elif defined(_WIN32)
+    kv::SecureWipe(buffer, _msize(buffer));
 #endif
     std::free(buffer);
 }

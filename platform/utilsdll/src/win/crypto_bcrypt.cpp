@@ -1,0 +1,159 @@
+// The cryptographic primitives over Windows CNG (BCrypt): the system's random numbers, SHA-256,
+// PBKDF2 with HMAC-SHA256, and AES-256 in GCM mode.
+#include <climits>
+#include <cstring>
+
+#include "crypto_primitives.h"
+#include "platform/win32.h"
+#include "secure.h"
+
+namespace utilsdll {
+
+namespace {
+
+bool Succeeded(NTSTATUS status) {
+    return status >= 0;
+}
+
+// An open algorithm provider; closed when the object goes away.
+class Algorithm {
+public:
+    Algorithm(const wchar_t* name, ULONG flags) {
+        if (!Succeeded(BCryptOpenAlgorithmProvider(&m_handle, name, nullptr, flags)))
+            m_handle = nullptr;
+    }
+    ~Algorithm() {
+        if (m_handle != nullptr)
+            BCryptCloseAlgorithmProvider(m_handle, 0);
+    }
+    Algorithm(const Algorithm&) = delete;
+    Algorithm& operator=(const Algorithm&) = delete;
+
+    BCRYPT_ALG_HANDLE Get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != nullptr; }
+
+private:
+    BCRYPT_ALG_HANDLE m_handle = nullptr;
+};
+
+// A key or hash object; destroyed when the object goes away. CNG wipes its own key material.
+template <typename Handle, NTSTATUS(WINAPI* Destroy)(Handle)>
+class CngObject {
+public:
+    CngObject() = default;
+    ~CngObject() {
+        if (m_handle != nullptr)
+            Destroy(m_handle);
+    }
+    CngObject(const CngObject&) = delete;
+    CngObject& operator=(const CngObject&) = delete;
+
+    Handle Get() const { return m_handle; }
+    Handle* Put() { return &m_handle; }
+
+private:
+    Handle m_handle = nullptr;
+};
+using KeyObject = CngObject<BCRYPT_KEY_HANDLE, BCryptDestroyKey>;
+using HashObject = CngObject<BCRYPT_HASH_HANDLE, BCryptDestroyHash>;
+
+// CNG takes non-const pointers for input it only reads.
+PUCHAR Bytes(const uint8_t* data) {
+    return const_cast<PUCHAR>(data);
+}
+
+// An AES-256-GCM key, or an empty object when CNG refuses.
+bool GcmKey(const Algorithm& aes, const uint8_t key[kAesKeyBytes], KeyObject& out) {
+    if (!aes)
+        return false;
+    const wchar_t mode[] = BCRYPT_CHAIN_MODE_GCM;
+    if (!Succeeded(BCryptSetProperty(aes.Get(), BCRYPT_CHAINING_MODE,
+                                     reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(mode)),
+                                     sizeof(mode), 0)))
+        return false;
+    return Succeeded(BCryptGenerateSymmetricKey(aes.Get(), out.Put(), nullptr, 0, Bytes(key),
+                                                static_cast<ULONG>(kAesKeyBytes), 0));
+}
+
+BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO GcmInfo(const uint8_t nonce[kGcmNonceBytes],
+                                              uint8_t tag[kGcmTagBytes]) {
+    BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
+    BCRYPT_INIT_AUTH_MODE_INFO(info);
+    info.pbNonce = Bytes(nonce);
+    info.cbNonce = static_cast<ULONG>(kGcmNonceBytes);
+    info.pbTag = tag;
+    info.cbTag = static_cast<ULONG>(kGcmTagBytes);
+    return info;
+}
+
+}  // namespace
+
+bool RandomBytes(uint8_t* out, size_t count) {
+    return count <= ULONG_MAX && Succeeded(BCryptGenRandom(nullptr, out, static_cast<ULONG>(count),
+                                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+
+bool Sha256(const uint8_t* data, size_t length, uint8_t out[kSha256Bytes]) {
+    if (length > ULONG_MAX)
+        return false;
+    Algorithm sha(BCRYPT_SHA256_ALGORITHM, 0);
+    HashObject hash;
+    uint8_t empty = 0;
+    return sha && Succeeded(BCryptCreateHash(sha.Get(), hash.Put(), nullptr, 0, nullptr, 0, 0)) &&
+           Succeeded(BCryptHashData(hash.Get(), Bytes(length > 0 ? data : &empty),
+                                    static_cast<ULONG>(length), 0)) &&
+           Succeeded(BCryptFinishHash(hash.Get(), out, static_cast<ULONG>(kSha256Bytes), 0));
+}
+
+bool Pbkdf2HmacSha256(const uint8_t* password, size_t password_length, const uint8_t* salt,
+                      size_t salt_length, uint32_t iterations, uint8_t* out, size_t out_length) {
+    if (password_length > ULONG_MAX || salt_length > ULONG_MAX || iterations == 0 ||
+        out_length > ULONG_MAX)
+        return false;
+    Algorithm hmac(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    return hmac && Succeeded(BCryptDeriveKeyPBKDF2(hmac.Get(), Bytes(password),
+                                                   static_cast<ULONG>(password_length), Bytes(salt),
+                                                   static_cast<ULONG>(salt_length), iterations, out,
+                                                   static_cast<ULONG>(out_length), 0));
+}
+
+bool AesGcmSeal(const uint8_t key[kAesKeyBytes], const uint8_t nonce[kGcmNonceBytes],
+                const uint8_t* in, size_t length, uint8_t* out, uint8_t tag[kGcmTagBytes]) {
+    if (length > ULONG_MAX)
+        return false;
+    Algorithm aes(BCRYPT_AES_ALGORITHM, 0);
+    KeyObject gcm;
+    if (!GcmKey(aes, key, gcm))
+        return false;
+    BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = GcmInfo(nonce, tag);
+    uint8_t empty = 0;
+    ULONG written = 0;
+    NTSTATUS status = BCryptEncrypt(
+        gcm.Get(), Bytes(length > 0 ? in : &empty), static_cast<ULONG>(length), &info, nullptr, 0,
+        length > 0 ? out : &empty, static_cast<ULONG>(length), &written, 0);
+    return Succeeded(status) && written == length;
+}
+
+bool AesGcmOpen(const uint8_t key[kAesKeyBytes], const uint8_t nonce[kGcmNonceBytes],
+                const uint8_t* in, size_t length, const uint8_t tag[kGcmTagBytes], uint8_t* out) {
+    bool ok = length <= ULONG_MAX;
+    if (ok) {
+        Algorithm aes(BCRYPT_AES_ALGORITHM, 0);
+        KeyObject gcm;
+        uint8_t expected[kGcmTagBytes];
+        std::memcpy(expected, tag, kGcmTagBytes);
+        BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = GcmInfo(nonce, expected);
+        uint8_t empty = 0;
+        ULONG written = 0;
+        ok = GcmKey(aes, key, gcm) &&
+             Succeeded(BCryptDecrypt(
+                 gcm.Get(), Bytes(length > 0 ? in : &empty), static_cast<ULONG>(length), &info,
+                 nullptr, 0, length > 0 ? out : &empty, static_cast<ULONG>(length), &written, 0)) &&
+             written == length;
+    }
+    if (!ok && length > 0)
+        kv::SecureWipe(out, length);
+    return ok;
+}
+
+}  // namespace utilsdll
