@@ -8,6 +8,7 @@
 
 #include <tinyxml.h>
 
+#include "common/secure.h"
 #include "common/text.h"
 #include "document/nesting_limit.h"
 #include "endpoint_control/decimal_text.h"
@@ -37,7 +38,7 @@ constexpr size_t kMaxElementPathChars = 4096;
 // character is cut off by the end of the file.
 constexpr size_t kTerminatorBytes = 8;
 
-// The newest generator whose files still carry the on-net lists: 6.2.1.
+// Files from generator 6.2.2 on are newer files (the import leaves the on-net lists alone).
 constexpr uint32_t kNewerMajor = 6;
 constexpr uint32_t kNewerMinor = 2;
 constexpr uint32_t kNewerBuild = 2;
@@ -49,24 +50,39 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 // The file as the XML library's file loader hands it to its parser: the bytes up to the first
 // NUL, with CR LF and a lone CR each turned into LF. False when it cannot be read or is too big.
+// The text may hold secrets: it is read into room reserved up front (no copies are left behind
+// by growing it) and the caller wipes it.
 bool ReadConfigText(const std::string& path, std::string& text) {
     File file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return false;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+        const long size = std::ftell(file.get());
+        if (size > 0 && static_cast<unsigned long>(size) <= kMaxFileBytes)
+            text.reserve(static_cast<size_t>(size) + kTerminatorBytes + 1);
+    }
+    std::rewind(file.get());
     char chunk[64 * 1024];
+    bool fits = true;
     for (;;) {
         const size_t got = std::fread(chunk, 1, sizeof(chunk), file.get());
         text.append(chunk, got);
-        if (text.size() > kMaxFileBytes)
-            return false;
+        if (text.size() > kMaxFileBytes) {
+            fits = false;
+            break;
+        }
         if (got < sizeof(chunk))
             break;
     }
-    if (std::ferror(file.get()))
+    SecureWipe(chunk, sizeof(chunk));
+    if (!fits || std::ferror(file.get()))
         return false;
+    // What is cut off is wiped first: the string keeps the bytes beyond its new end.
     const size_t nul = text.find('\0');
-    if (nul != std::string::npos)
+    if (nul != std::string::npos) {
+        SecureWipe(&text[nul], text.size() - nul);
         text.resize(nul);
+    }
     size_t out = 0;
     for (size_t in = 0; in < text.size(); ++in) {
         if (text[in] == '\r') {
@@ -77,6 +93,8 @@ bool ReadConfigText(const std::string& path, std::string& text) {
             text[out++] = text[in];
         }
     }
+    if (out < text.size())
+        SecureWipe(&text[out], text.size() - out);
     text.resize(out);
     return true;
 }
@@ -98,7 +116,8 @@ bool LoadConfigDocument(const std::u16string& path, TiXmlDocument& doc) {
     const std::string ansiPath = WideToAnsi(path);
     doc.Clear();
     doc.SetValue(ansiPath);
-    std::string text;
+    SecureAString file;
+    std::string& text = file.str();
     if (ansiPath.empty() || !ReadConfigText(ansiPath, text))
         return false;
     if (MeasureElementDepth(text, kMaxElementDepth) > kMaxElementDepth) {
@@ -116,6 +135,7 @@ bool LoadConfigDocument(const std::u16string& path, TiXmlDocument& doc) {
     }
     text.append(kTerminatorBytes, '\0');
     doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    file.Wipe();
     if (doc.Error())
         return false;
     if (!PathsWithinBound(doc, 0)) {
