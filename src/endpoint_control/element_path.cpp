@@ -59,34 +59,65 @@ const std::u16string* CurrentPath() {
     return path ? &*path : nullptr;
 }
 
+// A format without a directive is its own text: it is searched for as it stands.
+bool HasDirective(const char16_t* format) {
+    for (const char16_t* p = format; *p != u'\0'; ++p) {
+        if (*p == u'%')
+            return true;
+    }
+    return false;
+}
+
+const char16_t* Search(const std::u16string& path, const char16_t* pattern, size_t length) {
+    if (pattern == nullptr || length == 0)
+        return nullptr;
+    return StrStrIW(path.c_str(), pattern);
+}
+
+// The tail has the pattern's length, so a match there is the whole tail.
+const char16_t* SearchEnd(const std::u16string& path, const char16_t* pattern, size_t length) {
+    if (pattern == nullptr || length == 0 || length > path.size())
+        return nullptr;
+    const char16_t* tail = path.c_str() + (path.size() - length);
+    return StrStrIW(tail, pattern) == tail ? tail : nullptr;
+}
+
 }  // namespace
 
 const char16_t* MatchElementPath(const char16_t* format, ...) {
     const std::u16string* path = CurrentPath();
     if (path == nullptr || format == nullptr)
         return nullptr;
+    if (!HasDirective(format))
+        return Search(*path, format, std::char_traits<char16_t>::length(format));
     va_list args;
     va_start(args, format);
     Pattern pattern(format, args);
     va_end(args);
-    if (pattern.Text() == nullptr || pattern.Length() == 0)
-        return nullptr;
-    return StrStrIW(path->c_str(), pattern.Text());
+    return Search(*path, pattern.Text(), pattern.Length());
 }
 
 const char16_t* MatchElementPathEnd(const char16_t* format, ...) {
     const std::u16string* path = CurrentPath();
     if (path == nullptr || format == nullptr)
         return nullptr;
+    if (!HasDirective(format))
+        return SearchEnd(*path, format, std::char_traits<char16_t>::length(format));
     va_list args;
     va_start(args, format);
     Pattern pattern(format, args);
     va_end(args);
-    if (pattern.Text() == nullptr || pattern.Length() == 0 || pattern.Length() > path->size())
-        return nullptr;
-    // The tail has the pattern's length, so a match there is the whole tail.
-    const char16_t* tail = path->c_str() + (path->size() - pattern.Length());
-    return StrStrIW(tail, pattern.Text()) == tail ? tail : nullptr;
+    return SearchEnd(*path, pattern.Text(), pattern.Length());
+}
+
+const char16_t* MatchElementPattern(const std::u16string& pattern) {
+    const std::u16string* path = CurrentPath();
+    return path != nullptr ? Search(*path, pattern.c_str(), pattern.size()) : nullptr;
+}
+
+const char16_t* MatchElementPatternEnd(const std::u16string& pattern) {
+    const std::u16string* path = CurrentPath();
+    return path != nullptr ? SearchEnd(*path, pattern.c_str(), pattern.size()) : nullptr;
 }
 
 }  // namespace kv

@@ -1,5 +1,6 @@
 #include "endpoint_control/import_element.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -331,13 +332,6 @@ const DispatchRow kDispatchTable[] = {
     {Place::Anywhere, {Names(u"enable_dem")}, Mode::Any, ImportDem},
 };
 
-constexpr const char16_t* kPatternFormats[] = {
-    u"\\%s",
-    u"\\%s\\%s",
-    u"\\%s\\%s\\%s",
-    u"\\%s\\%s\\%s\\%s",
-};
-
 size_t PartCount(const PathPattern& pattern) {
     size_t count = 0;
     while (count < 4 && pattern.parts[count] != nullptr)
@@ -345,14 +339,39 @@ size_t PartCount(const PathPattern& pattern) {
     return count;
 }
 
-bool Found(const PathPattern& pattern, Place place) {
-    const size_t count = PartCount(pattern);
-    if (count == 0)
+// The text a pattern's format ("\\%s", "\\%s\\%s", ...) gives with its names: a backslash
+// before each name. Empty for an unused pattern slot.
+std::u16string PatternText(const PathPattern& pattern) {
+    std::u16string text;
+    for (size_t i = 0; i < PartCount(pattern); ++i) {
+        text.push_back(u'\\');
+        text.append(pattern.parts[i]);
+    }
+    return text;
+}
+
+constexpr size_t kDispatchRows = sizeof(kDispatchTable) / sizeof(kDispatchTable[0]);
+
+// The patterns of every dispatch row, formed once rather than for every element.
+using RowPatterns = std::array<std::u16string, 4>;
+
+const std::array<RowPatterns, kDispatchRows>& DispatchPatterns() {
+    static const std::array<RowPatterns, kDispatchRows> patterns = [] {
+        std::array<RowPatterns, kDispatchRows> out;
+        for (size_t row = 0; row < kDispatchRows; ++row) {
+            for (size_t i = 0; i < 4; ++i)
+                out[row][i] = PatternText(kDispatchTable[row].patterns[i]);
+        }
+        return out;
+    }();
+    return patterns;
+}
+
+bool Found(const std::u16string& pattern, Place place) {
+    if (pattern.empty())
         return false;
-    const char16_t* format = kPatternFormats[count - 1];
-    const char16_t* const* p = pattern.parts;
-    return (place == Place::PathEnd ? MatchElementPathEnd(format, p[0], p[1], p[2], p[3])
-                                    : MatchElementPath(format, p[0], p[1], p[2], p[3])) != nullptr;
+    return (place == Place::PathEnd ? MatchElementPatternEnd(pattern)
+                                    : MatchElementPattern(pattern)) != nullptr;
 }
 
 bool ModeAllows(Mode mode) {
@@ -370,10 +389,11 @@ bool ModeAllows(Mode mode) {
     return false;
 }
 
-bool RowHolds(const DispatchRow& row) {
+bool RowHolds(size_t index) {
+    const DispatchRow& row = kDispatchTable[index];
     if (!ModeAllows(row.mode))
         return false;
-    for (const PathPattern& pattern : row.patterns) {
+    for (const std::u16string& pattern : DispatchPatterns()[index]) {
         if (Found(pattern, row.place))
             return true;
     }
@@ -385,19 +405,70 @@ const char16_t* RowTag(const DispatchRow& row) {
     return first.parts[PartCount(first) - 1];
 }
 
-void Dispatch(const std::u16string& name, const std::u16string& text, const TiXmlElement* element) {
-    for (const DispatchRow& row : kDispatchTable) {
-        if (RowHolds(row)) {
-            row.handler(TagInput{name, text, element, RowTag(row)});
-            return;
-        }
-    }
+// What the tests of an element path found: whether it lies in the section and which dispatch row
+// holds (kDispatchRows for none). Both depend on nothing but the path and the mode flags, so the
+// members of a list, which share their path, are decided once for all of them.
+struct PathDecision {
+    bool inSection = false;
+    size_t row = kDispatchRows;
+};
+
+uint32_t ModeFlags() {
+    const CallSession& session = Session();
+    return (session.newerFile != 0 ? 1u : 0u) | (session.gatewayImport != 0 ? 2u : 0u) |
+           (session.installerImport != 0 ? 4u : 0u) | (session.gatewayIpImport != 0 ? 8u : 0u);
 }
 
 bool InEndpointControlSection() {
     if (MatchElementPath(u"\\%s\\%s", u"tallowin_configuration", u"partial_configuration"))
         return false;
     return MatchElementPath(u"\\%s\\%s", u"tallowin_configuration", u"endpoint_control") != nullptr;
+}
+
+PathDecision Decide() {
+    PathDecision decision;
+    decision.inSection = InEndpointControlSection();
+    if (!decision.inSection)
+        return decision;
+    for (size_t index = 0; index < kDispatchRows; ++index) {
+        if (RowHolds(index)) {
+            decision.row = index;
+            break;
+        }
+    }
+    return decision;
+}
+
+// The decision for the last path seen, kept for the next element.
+struct RememberedDecision {
+    bool valid = false;
+    std::u16string path;
+    uint32_t flags = 0;
+    PathDecision decision;
+};
+
+PathDecision DecideForCurrentPath() {
+    const std::optional<std::u16string>& path = Session().elementPath;
+    if (!path)
+        return Decide();
+    static RememberedDecision last;
+    const uint32_t flags = ModeFlags();
+    if (!last.valid || last.flags != flags || last.path != *path) {
+        last.valid = false;
+        last.decision = Decide();
+        last.path = *path;
+        last.flags = flags;
+        last.valid = true;
+    }
+    return last.decision;
+}
+
+void Dispatch(size_t row, const std::u16string& name, const std::u16string& text,
+              const TiXmlElement* element) {
+    if (row >= kDispatchRows)
+        return;
+    const DispatchRow& entry = kDispatchTable[row];
+    entry.handler(TagInput{name, text, element, RowTag(entry)});
 }
 
 }  // namespace
@@ -409,14 +480,15 @@ bool ImportElement(const char* name, const char* text, const TiXmlElement* eleme
     std::u16string wideText = text != nullptr ? Utf8ToWide(text) : std::u16string();
     WipeAtExit wipe{wideText};
 
-    const bool inSection = InEndpointControlSection();
+    const PathDecision decision = DecideForCurrentPath();
+    const bool inSection = decision.inSection;
     if (inSection) {
         if (ToLowerText(wideName) == u"endpoint_control") {
             // The end of the section: everything it holds has been gathered.
             ClearAbsentOptionalValues(SectionList());
             ApplyPendingValues(u"KV_ESNAC", SectionList());
         } else {
-            Dispatch(wideName, wideText, element);
+            Dispatch(decision.row, wideName, wideText, element);
         }
     }
     PopElementPath(Session().elementPath);
