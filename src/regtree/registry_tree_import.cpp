@@ -207,20 +207,29 @@ bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16st
     UtilityKey top(reg_createkeyW(HKEY_LOCAL_MACHINE, keyPath.c_str()));
     if (!top)
         return false;
+    // The values of one key follow each other (the export writes them key by key): the subkey
+    // made and opened for a record serves the records after it that name the same key.
+    std::u16string openKey;
+    UtilityKey subkey;
     for (const ValueRecord& record : records) {
         const ImportedType* handling = FindImportedType(record.type);
         if (handling == nullptr)
             continue;
         const std::u16string key = Utf8ToWideRecord(record.key);
         const std::u16string name = Utf8ToWideRecord(record.name);
-        UtilityKey subkey;
-        if (!key.empty()) {
+        if (key.empty()) {
+            handling->write(top.get(), name, record, password);
+            continue;
+        }
+        if (!subkey || key != openKey) {
+            subkey.reset();
             EnsureKeyPath(keyPath, key);
             subkey.reset(reg_openkeyW(HKEY_LOCAL_MACHINE, (keyPath + u"\\" + key).c_str()));
             if (!subkey)
                 continue;
+            openKey = key;
         }
-        handling->write(subkey ? subkey.get() : top.get(), name, record, password);
+        handling->write(subkey.get(), name, record, password);
     }
     return true;
 }
