@@ -20,6 +20,7 @@ struct CommandArgs {
         auto it = options.find(name);
         return it == options.end() ? nullptr : &it->second;
     }
+    bool Flag(const std::string& name) const { return options.count(name) != 0; }
 };
 
 struct Command {
@@ -33,6 +34,7 @@ struct Command {
     const char* summary;  // one line for the command list
     const char* details;  // the rest of the command's --help
     int (*run)(Tool& tool, const CommandArgs& args);
+    std::vector<const char*> flags = {};  // options without a value, such as "--dry-run"
 };
 
 const std::vector<Command>& CommandTable();
@@ -56,5 +58,6 @@ int RunBatch(Tool& tool, const CommandArgs& args);
 int RunRegExport(Tool& tool, const CommandArgs& args);
 int RunRegImport(Tool& tool, const CommandArgs& args);
 int RunListen(Tool& tool, const CommandArgs& args);
+int RunCheck(Tool& tool, const CommandArgs& args);
 
 }  // namespace kvtool

@@ -24,8 +24,15 @@ const std::vector<Command>& CommandTable() {
          true,
          "apply the configuration file FILE",
          "Runs ImportFromXml on FILE with the password and prints\n"
-         "\"import: result R, last error E\".\n",
-         RunImport},
+         "\"import: result R, last error E\".\n"
+         "--dry-run: the import runs on a copy of the registry store, which is left as it\n"
+         "was (no change notice either), and what it would change is printed as a .reg file\n"
+         "(UTF-8): [-KEY] for keys it removes, \"name\"=- for values it removes, new and\n"
+         "changed values in full. \"kvconfig reg import\" of that output gives the state the\n"
+         "import would have made. The result line goes to stderr, as\n"
+         "\"import --dry-run: result R, last error E\". Linux only.\n",
+         RunImport,
+         {"--dry-run"}},
         {"export",
          "FILE",
          1,
@@ -58,8 +65,10 @@ const std::vector<Command>& CommandTable() {
          "\", last error E\" for the import words (import_plr_list, plr_import,\n"
          "import_plrip_config, import_installer_config, import_installer_config+ca).\n"
          "For save_credentials TEXT names a file whose first line holds the credential text\n"
-         "(\"-\": standard input): credentials are never command-line arguments.\n",
-         RunOp},
+         "(\"-\": standard input): credentials are never command-line arguments.\n"
+         "--dry-run, with an import word: as import --dry-run.\n",
+         RunOp,
+         {"--dry-run"}},
         {"batch",
          "FILE|-",
          1,
@@ -116,10 +125,19 @@ const std::vector<Command>& CommandTable() {
 
 namespace {
 
+// The command's arguments, then its flags ("FILE [--dry-run]").
+std::string ArgumentsText(const Command& command) {
+    std::string text = command.arguments;
+    for (const char* flag : command.flags)
+        text += std::string(text.empty() ? "" : " ") + "[" + flag + "]";
+    return text;
+}
+
 std::string UsageLine(const Command& command) {
     std::string line = std::string("usage: ") + kGlobalUsage + " " + command.name;
-    if (*command.arguments != '\0')
-        line += std::string(" ") + command.arguments;
+    std::string arguments = ArgumentsText(command);
+    if (!arguments.empty())
+        line += " " + arguments;
     return line;
 }
 
@@ -160,6 +178,13 @@ bool TakesValue(const Command& command, const std::string& option) {
     return false;
 }
 
+bool IsFlag(const Command& command, const std::string& option) {
+    for (const char* name : command.flags)
+        if (option == name)
+            return true;
+    return false;
+}
+
 enum class ParseOutcome { kRun, kHelp, kBad };
 
 ParseOutcome ParseArgs(const Command& command, const std::vector<std::string>& words, size_t first,
@@ -177,6 +202,10 @@ ParseOutcome ParseArgs(const Command& command, const std::vector<std::string>& w
         }
         if (IsHelp(word))
             return ParseOutcome::kHelp;
+        if (IsFlag(command, word)) {
+            args.options[word] = std::string();
+            continue;
+        }
         std::string name = word.substr(0, word.find('='));
         if (!TakesValue(command, name)) {
             error = "unknown option " + name + " for " + command.name;
@@ -210,7 +239,7 @@ std::string ToolHelp() {
         << "Moves the endpoint-control settings of the client between the registry and its\n"
         << "configuration files.\n\nCommands:\n";
     for (const Command& command : CommandTable()) {
-        std::string left = std::string(command.name) + " " + command.arguments;
+        std::string left = std::string(command.name) + " " + ArgumentsText(command);
         out << "  " << left;
         for (size_t i = left.size(); i < 32; ++i)
             out << ' ';

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "command.h"
+#include "dry_run.h"
 #include "exit_status.h"
 #include "last_error.h"
 #include "password.h"
@@ -77,6 +78,10 @@ int RunImport(Tool& tool, const CommandArgs& args) {
     std::optional<std::u16string> path = ArgumentText(tool, args.positional[0], "FILE");
     if (!path)
         return kExitUsage;
+    if (args.Flag(kDryRunFlag))
+        return RunDryRun(tool, "import", [&]() {
+            return ImportFromXml(KvText(*path), nullptr, tool.Password(), nullptr);
+        });
     ClearLastError();
     int32_t result = ImportFromXml(KvText(*path), nullptr, tool.Password(), nullptr);
     return ReportImport(tool, "import", result);
@@ -105,6 +110,9 @@ int RunOp(Tool& tool, const CommandArgs& args) {
         return kExitUsage;
     const std::u16string number = u"0";
     std::string label = "op " + word;
+    if (args.Flag(kDryRunFlag) && !IsImportWord(word))
+        return UsageError(tool, nullptr,
+                          std::string(kDryRunFlag) + " is for the import words of op only");
     if (word == kCredentialWord) {
         kv::SecureWString credentials;
         if (int status = ReadCredentialText(tool, args.positional[1], credentials))
@@ -116,6 +124,10 @@ int RunOp(Tool& tool, const CommandArgs& args) {
     std::optional<std::u16string> text = ArgumentText(tool, args.positional[1], "TEXT");
     if (!text)
         return kExitUsage;
+    if (IsImportWord(word) && args.Flag(kDryRunFlag))
+        return RunDryRun(tool, label, [&]() {
+            return AdvancedOp(KvText(*text), KvText(*operation), KvText(number), tool.Password());
+        });
     if (IsImportWord(word)) {
         ClearLastError();
         int32_t result =

@@ -88,7 +88,7 @@ void RegWriter::Key(const std::u16string& full_path) {
     m_in_block = true;
 }
 
-void RegWriter::Value(const std::u16string& name, DWORD type, const BYTE* data, size_t size) {
+void RegWriter::ValueName(const std::u16string& name) {
     if (name.empty()) {
         m_text.push_back(u'@');
     } else {
@@ -97,6 +97,20 @@ void RegWriter::Value(const std::u16string& name, DWORD type, const BYTE* data, 
         m_text.push_back(u'"');
     }
     m_text.push_back(u'=');
+}
+
+void RegWriter::DeleteKey(const std::u16string& full_path) {
+    Key(u"-" + full_path);
+}
+
+void RegWriter::DeleteValue(const std::u16string& name) {
+    ValueName(name);
+    m_text += u"-\n";
+    m_line_start = m_text.size();
+}
+
+void RegWriter::Value(const std::u16string& name, DWORD type, const BYTE* data, size_t size) {
+    ValueName(name);
     std::u16string text;
     if (type == REG_SZ && AsQuotedString(data, size, text))
         StringData(text);

@@ -20,11 +20,16 @@ public:
     void Key(const std::u16string& full_path);
     // One value of the current key; an empty name is the key's default value (@).
     void Value(const std::u16string& name, DWORD type, const BYTE* data, size_t size);
+    // The deletions of a .reg file: the key at full_path and everything below it ([-path]), and
+    // one value of the current key ("name"=-, @=- for the default value).
+    void DeleteKey(const std::u16string& full_path);
+    void DeleteValue(const std::u16string& name);
 
     // The whole text, its last block closed.
     const std::u16string& Finish();
 
 private:
+    void ValueName(const std::u16string& name);
     void StringData(const std::u16string& text);
     void DwordData(DWORD value);
     void HexData(DWORD type, const BYTE* data, size_t size);

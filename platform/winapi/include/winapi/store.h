@@ -20,6 +20,15 @@ KV_WINAPI_EXPORT const char* KvRegStorePath(void);
 // Opens the store now, so that a caller can report a store that cannot be opened.
 KV_WINAPI_EXPORT LSTATUS KvRegOpenStore(void);
 
+// Copies the store in use, as last committed, into a new file at copy_path (mode 0600; the
+// file must not exist yet) with SQLite's backup API, and selects the copy for this process as
+// KvRegUseStore(copy_path) would: what is written from now on lands in the copy, and the store
+// itself is only read. KvRegUseStore with the store's path selects it again. A store file that
+// does not exist yet gives an empty copy. Returns ERROR_SUCCESS; ERROR_BUSY while a transaction
+// is open; ERROR_CANTOPEN when copy_path cannot be created; another code when the store cannot
+// be read.
+KV_WINAPI_EXPORT LSTATUS KvRegUseStoreCopy(const char* copy_path);
+
 // Transactions nest: only the outermost Begin/Commit pair reaches SQLite. Everything written
 // between the outermost Begin and its Commit lands together; Rollback, or a process that dies
 // first, leaves the store as it was. Begin waits for other processes' writers (busy timeout).

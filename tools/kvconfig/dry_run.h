@@ -1,0 +1,23 @@
+// import --dry-run (and op --dry-run with an import word): the import runs against a private
+// copy of the registry store, and what it changed there is printed as a .reg file, which
+// reg import applies to the store to give the same state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "tool.h"
+
+namespace kvtool {
+
+constexpr char kDryRunFlag[] = "--dry-run";
+
+// Runs import (one import call of the library) on a copy of the store, with no change notice
+// sent and the library's log kept with the copy, and prints the edits to stdout (UTF-8). The
+// line "LABEL --dry-run: result R, last error E" goes to stderr. Returns the import's exit
+// status, or the status of the tool's failure it printed. Linux only: on Windows it prints why
+// and returns the status of bad arguments.
+int RunDryRun(Tool& tool, const std::string& label, const std::function<int32_t()>& import);
+
+}  // namespace kvtool
