@@ -35,8 +35,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Windows 7 and later: BCryptDeriveKeyPBKDF2 and the other calls the library makes.
-add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601)
+# Windows 7 and later: BCryptDeriveKeyPBKDF2 and the other calls the library makes. The C
+# library's printf family as C99 has it (%zu, %lld, flags), the same on both OSes.
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 __USE_MINGW_ANSI_STDIO=1)
 
 # -static takes the static builds of the compiler's own libraries; the system DLLs are still
 # imported through their import libraries.

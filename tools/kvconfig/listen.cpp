@@ -1,5 +1,6 @@
-// listen: stands in for the client's service on Linux. Binds the datagram socket on which the
-// library posts its change notice and prints one line per notice.
+// listen: stands in for the client's service. Receives the change notices the library posts
+// and prints one line per notice. Linux: binds the datagram socket named after the service's
+// pipe; Windows: serves the named pipe itself (listen_win.cpp).
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "command.h"
 #include "exit_status.h"
+#include "listen.h"
 
 #ifndef _WIN32
 #include <poll.h>
@@ -22,20 +24,60 @@
 
 namespace kvtool {
 
-#ifdef _WIN32
+namespace {
 
-int RunListen(Tool& tool, const CommandArgs&) {
-    return tool.Fail(kExitUnavailable, "listen stands in for the service on Linux only");
+uint32_t ReadU32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-#else
+bool ParseCount(const std::string& text, unsigned long& count) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    count = std::strtoul(text.c_str(), nullptr, 10);
+    return errno == 0 && count > 0;
+}
+
+bool ParseSeconds(const std::string& text, double& seconds) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    seconds = std::strtod(text.c_str(), &end);
+    return end != nullptr && *end == '\0' && std::isfinite(seconds) && seconds >= 0;
+}
+
+}  // namespace
+
+void PrintNotice(Tool& tool, const unsigned char* notice) {
+    tool.PrintLine("notice message=" + std::to_string(ReadU32(notice)) +
+                   " code=" + std::to_string(ReadU32(notice + 4)) +
+                   " session=" + std::to_string(ReadU32(notice + 8)));
+}
+
+int RunListen(Tool& tool, const CommandArgs& args) {
+    ListenLimits limits;
+    if (const std::string* text = args.Option("--count"))
+        if (!ParseCount(*text, limits.count))
+            return UsageError(tool, nullptr, "--count needs a whole number above 0, not " + *text);
+    if (const std::string* text = args.Option("--timeout"))
+        if (!ParseSeconds(*text, limits.seconds))
+            return UsageError(tool, nullptr, "--timeout needs a number of seconds, not " + *text);
+    return ListenForNotices(tool, limits);
+}
+
+int TimedOut(Tool& tool, const ListenLimits& limits, unsigned long received) {
+    if (limits.count == 0)
+        return kExitOk;
+    return tool.Fail(kExitTimedOut, std::to_string(received) + " of " +
+                                        std::to_string(limits.count) + " notices arrived");
+}
+
+#ifndef _WIN32
 
 namespace {
 
 // The last component of the service's pipe name "\\.\pipe\TW_{...}" names the socket.
 constexpr const char* kSocketName = "TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}";
-// u32 message, u32 code, u32 session, u64 and u32 of the trailing arguments, little-endian.
-constexpr size_t kNoticeSize = 24;
 
 std::string SocketFolder() {
     for (const char* variable : {"KVCONFIG_PIPE_DIR", "XDG_RUNTIME_DIR"}) {
@@ -44,10 +86,6 @@ std::string SocketFolder() {
             return value;
     }
     return "/tmp";
-}
-
-uint32_t ReadU32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 class Socket {
@@ -102,22 +140,6 @@ bool SomeoneListens(const sockaddr_un& address) {
     return ::connect(probe.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
-bool ParseCount(const std::string& text, unsigned long& count) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    errno = 0;
-    count = std::strtoul(text.c_str(), nullptr, 10);
-    return errno == 0 && count > 0;
-}
-
-bool ParseSeconds(const std::string& text, double& seconds) {
-    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
-        return false;
-    char* end = nullptr;
-    seconds = std::strtod(text.c_str(), &end);
-    return end != nullptr && *end == '\0' && std::isfinite(seconds) && seconds >= 0;
-}
-
 // SIGINT and SIGTERM end the listener cleanly: they are blocked except inside ppoll, where
 // they interrupt the wait.
 volatile sig_atomic_t g_stop = 0;
@@ -161,16 +183,9 @@ private:
 
 }  // namespace
 
-int RunListen(Tool& tool, const CommandArgs& args) {
-    unsigned long count = 0;  // 0: no limit
-    if (const std::string* text = args.Option("--count"))
-        if (!ParseCount(*text, count))
-            return UsageError(tool, nullptr, "--count needs a whole number above 0, not " + *text);
-    double seconds = -1;  // below 0: no timeout
-    if (const std::string* text = args.Option("--timeout"))
-        if (!ParseSeconds(*text, seconds))
-            return UsageError(tool, nullptr, "--timeout needs a number of seconds, not " + *text);
-
+int ListenForNotices(Tool& tool, const ListenLimits& limits) {
+    const unsigned long count = limits.count;
+    const double seconds = limits.seconds;
     const std::string path = SocketFolder() + "/" + kSocketName;
     sockaddr_un address;
     std::memset(&address, 0, sizeof address);
@@ -216,12 +231,8 @@ int RunListen(Tool& tool, const CommandArgs& args) {
         if (ready < 0)
             return tool.Fail(kExitUnavailable,
                              std::string("cannot wait for notices: ") + std::strerror(errno));
-        if (ready == 0) {
-            if (count == 0)
-                return kExitOk;
-            return tool.Fail(kExitTimedOut, std::to_string(received) + " of " +
-                                                std::to_string(count) + " notices arrived");
-        }
+        if (ready == 0)
+            return TimedOut(tool, limits, received);
         unsigned char message[kNoticeSize + 1];
         ssize_t size = ::recv(socket.Fd(), message, sizeof message, 0);
         if (size < 0) {
@@ -236,9 +247,7 @@ int RunListen(Tool& tool, const CommandArgs& args) {
             std::fflush(stderr);
             continue;
         }
-        tool.PrintLine("notice message=" + std::to_string(ReadU32(message)) +
-                       " code=" + std::to_string(ReadU32(message + 4)) +
-                       " session=" + std::to_string(ReadU32(message + 8)));
+        PrintNotice(tool, message);
         ++received;
     }
     return kExitOk;
