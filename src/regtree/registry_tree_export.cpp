@@ -16,8 +16,10 @@ namespace kv {
 
 namespace {
 
-// Value names longer than this are not exported (the buffer holds one character more, zero).
-constexpr DWORD kValueNameCapacity = 260;
+// Value names longer than this are not exported. The utility library counts the terminating
+// zero in the capacity it is given, so the buffer and its capacity are one character more.
+constexpr DWORD kValueNameChars = 260;
+constexpr DWORD kValueNameCapacity = kValueNameChars + 1;
 
 struct UtilityKeyCloser {
     void operator()(HKEY key) const { reg_closekeyW(key); }
@@ -140,7 +142,7 @@ BOOL ExportKeyValues(HKEY key, const WCHAR* path, void* context) {
         return TRUE;
     const std::string keyText = RelativeKeyText(path != nullptr ? path : u"", walk.startPath);
     for (DWORD index = 0; index < count; ++index) {
-        WCHAR name[kValueNameCapacity + 1] = {};
+        WCHAR name[kValueNameCapacity] = {};
         if (!reg_getvaluenamebyindexW(key, index, name, kValueNameCapacity))
             continue;
         DWORD type = 0;

@@ -239,13 +239,15 @@ TEST_F(TreeExportTest, TheStartPathMatchesWithoutRegardToLetterCase) {
 }
 
 TEST_F(TreeExportTest, NamesThatDoNotFitTheNameBufferAreLeftOut) {
-    for (size_t length : {size_t{1}, size_t{200}, size_t{259}, size_t{261}, size_t{300}})
+    // The buffer holds names of up to 260 characters.
+    for (size_t length :
+         {size_t{1}, size_t{200}, size_t{259}, size_t{260}, size_t{261}, size_t{300}})
         WriteRaw(kAuthUsers, std::u16string(length, u'n'), regtest::Dword(length));
     ExportedTree exported(kAuthUsers);
     std::vector<size_t> exportedLengths;
     for (const auto& entry : exported.Values())
         exportedLengths.push_back(entry.first.size());
-    EXPECT_EQ(exportedLengths, (std::vector<size_t>{1, 200, 259}));
+    EXPECT_EQ(exportedLengths, (std::vector<size_t>{1, 200, 259, 260}));
 }
 
 TEST_F(TreeExportTest, ExportThenImportGivesTheSameTree) {
