@@ -34,6 +34,18 @@ struct CachedName {
 // Values up to this size keep their data in the handle's list: enumeration then reads nothing.
 constexpr DWORD kCachedDataLimit = 4096;
 
+// The value read last through a handle: callers ask for a value's type, then its size, then its
+// data, each a query of its own, and those after the first are answered from here. It holds
+// only while the store stamp is the one it was read at (any write of this process, or a commit
+// of another connection, changes the stamp).
+struct ValueMemo {
+    bool valid = false;
+    StoreStamp at;
+    std::string fold;  // the value name's comparison key
+    DWORD type = 0;
+    std::string data;
+};
+
 // The ordered names of a key's values or subkeys, as of the key's change generation `gen`.
 struct NameCache {
     bool valid = false;
@@ -53,4 +65,5 @@ struct KvRegKey {
     int64_t gen = 0;              // the key's change generation at that time
     kvwin::NameCache values;
     kvwin::NameCache subkeys;
+    kvwin::ValueMemo lastValue;
 };

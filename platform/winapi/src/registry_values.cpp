@@ -31,16 +31,28 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     if (status != ERROR_SUCCESS)
         return status;
 
-    StatementUse use(store.Statement(Sql::FindValue));
-    use.Bind(1, key->id).Bind(2, FoldKey(ValueName(lpValueName)));
-    int rc = use.Step();
-    if (rc == SQLITE_DONE)
-        return ERROR_FILE_NOT_FOUND;
-    if (rc != SQLITE_ROW)
-        return SqliteStatus(rc);
-    DWORD size = static_cast<DWORD>(use.Bytes(2));
+    // ResolveKey has just brought checkedAt up to the store's present stamp.
+    ValueMemo& memo = key->lastValue;
+    std::string fold = FoldKey(ValueName(lpValueName));
+    if (!memo.valid || memo.at != key->checkedAt || memo.fold != fold) {
+        memo.valid = false;
+        StatementUse use(store.Statement(Sql::FindValue));
+        use.Bind(1, key->id).Bind(2, fold);
+        int rc = use.Step();
+        if (rc == SQLITE_DONE)
+            return ERROR_FILE_NOT_FOUND;
+        if (rc != SQLITE_ROW)
+            return SqliteStatus(rc);
+        memo.type = static_cast<DWORD>(use.Int(1));
+        const size_t bytes = use.Bytes(2);
+        memo.data.assign(bytes > 0 ? static_cast<const char*>(use.Blob(2)) : "", bytes);
+        memo.fold = std::move(fold);
+        memo.at = key->checkedAt;
+        memo.valid = true;
+    }
+    DWORD size = static_cast<DWORD>(memo.data.size());
     if (lpType != nullptr)
-        *lpType = static_cast<DWORD>(use.Int(1));
+        *lpType = memo.type;
     if (lpcbData == nullptr)
         return ERROR_SUCCESS;
     if (lpData != nullptr) {
@@ -49,7 +61,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
             return ERROR_MORE_DATA;
         }
         if (size > 0)
-            memcpy(lpData, use.Blob(2), size);
+            memcpy(lpData, memo.data.data(), size);
     }
     *lpcbData = size;
     return ERROR_SUCCESS;
