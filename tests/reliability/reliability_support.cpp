@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,20 +53,54 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     return pointers;
 }
 
+struct ChildSetup {
+    long long fileSizeLimit = -1;  // none when negative
+    bool asUser = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// fork and exec instead of posix_spawn when the child needs a file size limit or another user;
+// only async-signal-safe calls between the two.
+pid_t ForkWithSetup(std::vector<char*>& argv, std::vector<char*>& envp, int outFd, int errFd,
+                    const ChildSetup& setup) {
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setup.fileSizeLimit >= 0) {
+            rlimit limit;
+            limit.rlim_cur = static_cast<rlim_t>(setup.fileSizeLimit);
+            limit.rlim_max = static_cast<rlim_t>(setup.fileSizeLimit);
+            signal(SIGXFSZ, SIG_IGN);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(127);
+        }
+        if (setup.asUser &&
+            (setgroups(0, nullptr) != 0 || setgid(setup.gid) != 0 || setuid(setup.uid) != 0))
+            _exit(127);
+        if (dup2(null, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0)
+            _exit(127);
+        execve(KV_TOOL_PATH, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(null);
+    return pid;
+}
+
 pid_t Spawn(const std::vector<std::string>& args, const Env& env, int outFd, int errFd,
-            const std::vector<int>& closeFds) {
+            const ChildSetup& setup = {}) {
     std::vector<std::string> argv{KV_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envp = ChildEnvironment(env);
     std::vector<char*> argvp = Pointers(argv);
     std::vector<char*> envpp = Pointers(envp);
+    if (setup.fileSizeLimit >= 0 || setup.asUser)
+        return ForkWithSetup(argvp, envpp, outFd, errFd, setup);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-    for (int fd : closeFds)
-        posix_spawn_file_actions_addclose(&actions, fd);
     pid_t pid = -1;
     if (posix_spawn(&pid, KV_TOOL_PATH, &actions, nullptr, argvp.data(), envpp.data()) != 0)
         pid = -1;
@@ -129,7 +165,8 @@ std::string Text(const TiXmlElement* element) {
 
 }  // namespace
 
-ToolRun RunTool(const std::vector<std::string>& args, const Env& env) {
+static ToolRun RunChild(const std::vector<std::string>& args, const Env& env,
+                        const ChildSetup& setup) {
     ToolRun run;
     int out[2];
     int err[2];
@@ -140,7 +177,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const Env& env) {
         close(out[1]);
         return run;
     }
-    const pid_t pid = Spawn(args, env, out[1], err[1], {});
+    const pid_t pid = Spawn(args, env, out[1], err[1], setup);
     close(out[1]);
     close(err[1]);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
@@ -172,9 +209,28 @@ ToolRun RunTool(const std::vector<std::string>& args, const Env& env) {
     return run;
 }
 
+ToolRun RunTool(const std::vector<std::string>& args, const Env& env) {
+    return RunChild(args, env, {});
+}
+
+ToolRun RunToolWithFileLimit(const std::vector<std::string>& args, const Env& env,
+                             long long fileSizeLimit) {
+    ChildSetup setup;
+    setup.fileSizeLimit = fileSizeLimit;
+    return RunChild(args, env, setup);
+}
+
+ToolRun RunToolAs(const std::vector<std::string>& args, const Env& env, uid_t uid, gid_t gid) {
+    ChildSetup setup;
+    setup.asUser = true;
+    setup.uid = uid;
+    setup.gid = gid;
+    return RunChild(args, env, setup);
+}
+
 pid_t StartTool(const std::vector<std::string>& args, const Env& env) {
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = Spawn(args, env, null, null, {});
+    const pid_t pid = Spawn(args, env, null, null);
     close(null);
     return pid;
 }

@@ -26,6 +26,15 @@ extern const char kUnset[];
 // by env, and waits for it.
 ToolRun RunTool(const std::vector<std::string>& args, const Env& env = {});
 
+// The same with the files that the tool writes limited to fileSizeLimit bytes (RLIMIT_FSIZE, as
+// on a full disk: a write past the limit fails with EFBIG; SIGXFSZ is ignored).
+ToolRun RunToolWithFileLimit(const std::vector<std::string>& args, const Env& env,
+                             long long fileSizeLimit);
+
+// The same as the user uid (and its group gid), for a test that runs as root and needs the tool
+// to meet file permissions as an ordinary user does. The files it uses must be that user's.
+ToolRun RunToolAs(const std::vector<std::string>& args, const Env& env, uid_t uid, gid_t gid);
+
 // Starts the tool with its output thrown away; the caller waits for it (waitpid).
 pid_t StartTool(const std::vector<std::string>& args, const Env& env = {});
 
