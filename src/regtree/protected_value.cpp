@@ -9,6 +9,7 @@
 
 #include "common/text.h"
 #include "entry/call_session.h"
+#include "platform/environment.h"
 #include "utilsdll.h"
 
 namespace kv {
@@ -258,11 +259,9 @@ bool ProtectElementText(const std::u16string& text, const std::u16string& key,
 }
 
 std::u16string LegacyKey() {
-    const char* setting = std::getenv("KVCONFIG_LEGACY_KEY");
-    if (setting == nullptr || *setting == '\0')
-        return std::u16string();
     SecureAString utf8;
-    utf8.str().assign(setting);
+    if (!platform::ReadEnvironmentUtf8("KVCONFIG_LEGACY_KEY", utf8.str()) || utf8.empty())
+        return std::u16string();
     std::u16string key = Utf8ToWideRecord(utf8.str());
     if (key.size() > kLegacyKeyMaxChars) {
         SecureWipe(&key[kLegacyKeyMaxChars], (key.size() - kLegacyKeyMaxChars) * sizeof(char16_t));

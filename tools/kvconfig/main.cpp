@@ -81,7 +81,8 @@ int Main(const std::vector<std::string>& words) {
     }
     if (options.registry) {
 #ifdef _WIN32
-        return UsageError(tool, nullptr, "--registry is for the Linux store; Windows has its own");
+        return tool.Fail(kExitUsage,
+                         "--registry is for the Linux store; on Windows the real registry is used");
 #else
         if (KvRegUseStore(options.registry->c_str()) != ERROR_SUCCESS)
             return tool.Fail(kExitIoError, "cannot select the registry store " + *options.registry);

@@ -1,0 +1,398 @@
+#!/usr/bin/env bash
+# The Windows side: builds kvconfigd.dll, utilsdll.dll, kvconfig.exe and the test programs with
+# MinGW-w64 from nothing, checks what the DLLs export and import, and runs the tests and the
+# tool under Wine against Wine's own registry, in a scratch Wine prefix made for this run.
+#
+# The dependencies are built here from Debian's own packages and kept between runs in
+# KVCONFIG_WIN_DEPS_DIR (default build-windeps): TinyXML from Debian's source package with
+# Debian's patches, GoogleTest from /usr/src/googletest.
+#
+# When a Linux build of the tool is at hand (KVCONFIG_BUILD_DIR, default build), a configuration
+# exported with a password on one side is imported with it on the other, both ways, and the
+# registry contents are compared.
+#
+# Exits non-zero when anything fails.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${KVCONFIG_WIN_BUILD_DIR:-$root/build-win}"
+deps="${KVCONFIG_WIN_DEPS_DIR:-$root/build-windeps}"
+linux_build="${KVCONFIG_BUILD_DIR:-$root/build}"
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+jobs=$(nproc)
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+started=$(date +%s)
+
+say() { printf 'windows.sh: %s\n' "$*"; }
+die() {
+  printf 'windows.sh: %s\n' "$*" >&2
+  exit 1
+}
+
+# ---- packages ----
+packages=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev libgtest-dev cmake pkg-config)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+fi
+
+# ---- dependencies, cached in $deps ----
+prefix="$deps/prefix"
+mkdir -p "$deps"
+toolchain_id=$(sha256sum "$toolchain" | cut -c1-16)
+
+# A private apt state whose source list is the machine's own, turned into deb-src entries: the
+# machine's apt configuration is left as it is.
+fetch_tinyxml_source() {
+  local apt="$deps/apt" out="$1"
+  rm -rf "$apt"
+  mkdir -p "$apt/state/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d"
+  : >"$apt/sources.list"
+  local found=0 f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    sed -e 's/^Types:.*/Types: deb-src/' "$f" >"$apt/sources.list.d/$(basename "$f")"
+    found=1
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    sed -n -e 's/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' "$f" >>"$apt/sources.list"
+    found=1
+  done
+  [ $found -eq 1 ] || die "no Debian source list on this machine to fetch TinyXML's source from"
+  local opts=(-o "Dir::State=$apt/state" -o "Dir::Cache=$apt/cache"
+              -o "Dir::Etc::SourceList=$apt/sources.list"
+              -o "Dir::Etc::SourceParts=$apt/sources.list.d")
+  apt-get "${opts[@]}" update -qq >"$deps/apt-update.log" 2>&1 ||
+    die "apt-get update (private state) failed; see $deps/apt-update.log"
+  mkdir -p "$out"
+  (cd "$out" && apt-get "${opts[@]}" source --download-only tinyxml) >"$deps/apt-source.log" 2>&1 ||
+    die "apt-get source tinyxml failed; see $deps/apt-source.log"
+}
+
+build_tinyxml() {
+  local work="$deps/tinyxml"
+  rm -rf "$work"
+  fetch_tinyxml_source "$work/download"
+  local dsc
+  dsc=$(ls "$work"/download/tinyxml_*.dsc | head -n1)
+  [ -n "$dsc" ] || die "no tinyxml .dsc was downloaded"
+  # dpkg-source applies Debian's patches (the STL mode among them).
+  dpkg-source -x "$dsc" "$work/source" >"$deps/dpkg-source.log" 2>&1 ||
+    die "dpkg-source -x failed; see $deps/dpkg-source.log"
+  mkdir -p "$work/obj" "$prefix/lib/pkgconfig" "$prefix/include"
+  local src
+  for src in tinyxml tinyxmlparser tinyxmlerror tinystr; do
+    x86_64-w64-mingw32-g++-posix -O2 -DTIXML_USE_STL -c "$work/source/$src.cpp" \
+      -o "$work/obj/$src.o"
+  done
+  rm -f "$prefix/lib/libtinyxml.a"
+  x86_64-w64-mingw32-gcc-ar-posix rcs "$prefix/lib/libtinyxml.a" "$work"/obj/*.o
+  cp "$work/source/tinyxml.h" "$work/source/tinystr.h" "$prefix/include/"
+  cat >"$prefix/lib/pkgconfig/tinyxml.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: TinyXml
+Description: TinyXML, Windows build from Debian's source package
+Version: $(basename "$dsc" .dsc | sed -e 's/^tinyxml_//' -e 's/-.*//')
+Libs: -L\${libdir} -ltinyxml
+Cflags: -I\${includedir} -DTIXML_USE_STL
+EOF
+  basename "$dsc" >"$prefix/.tinyxml-$toolchain_id"
+}
+
+build_googletest() {
+  rm -rf "$deps/googletest"
+  cmake -S /usr/src/googletest -B "$deps/googletest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=OFF \
+    >"$deps/googletest.log" 2>&1 &&
+    cmake --build "$deps/googletest" -j"$jobs" >>"$deps/googletest.log" 2>&1 &&
+    cmake --install "$deps/googletest" >>"$deps/googletest.log" 2>&1 ||
+    die "GoogleTest did not build; see $deps/googletest.log"
+  dpkg-query -W -f='${Version}' libgtest-dev >"$prefix/.googletest-$toolchain_id"
+}
+
+if [ -f "$prefix/.tinyxml-$toolchain_id" ] && [ -f "$prefix/lib/libtinyxml.a" ]; then
+  say "TinyXML: cached ($(cat "$prefix/.tinyxml-$toolchain_id"))"
+else
+  say "TinyXML: building from Debian's source package"
+  build_tinyxml
+fi
+gtest_version=$(dpkg-query -W -f='${Version}' libgtest-dev)
+if [ -f "$prefix/.googletest-$toolchain_id" ] &&
+   [ "$(cat "$prefix/.googletest-$toolchain_id")" = "$gtest_version" ]; then
+  say "GoogleTest: cached ($gtest_version)"
+else
+  say "GoogleTest: building $gtest_version"
+  build_googletest
+fi
+
+# ---- the project, from nothing ----
+rm -rf "$build"
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKVCONFIG_WINDEPS="$prefix" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVCONFIG_WERROR=ON -DKVCONFIG_BENCH=OFF >"$deps/configure.log" 2>&1 ||
+  { cat "$deps/configure.log" >&2; die "configuring the Windows build failed"; }
+cmake --build "$build" -j"$jobs"
+bin="$build/bin"
+built=$(date +%s)
+say "built in $((built - started)) s"
+
+# ---- what the DLLs export and import ----
+failures=()
+objdump=x86_64-w64-mingw32-objdump
+exports=$($objdump -p "$bin/kvconfigd.dll" |
+  sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//p' |
+  sort | tr '\n' ' ')
+if [ "$exports" = "AdvancedOp ExportPLRList ExportToXml ImportFromXml " ]; then
+  say "kvconfigd.dll exports exactly: $exports"
+else
+  failures+=("kvconfigd.dll exports '$exports', not the four functions")
+fi
+# Only DLLs that every Windows has, and our own two.
+system_dlls='^(kernel32|advapi32|shlwapi|bcrypt|crypt32|msvcrt|user32|shell32|ws2_32|ole32|api-ms-win-.*|utilsdll|kvconfigd)\.dll$'
+for file in "$bin"/*.dll "$bin"/*.exe; do
+  while read -r dll; do
+    if ! printf '%s\n' "$dll" | tr '[:upper:]' '[:lower:]' | grep -Eq "$system_dlls"; then
+      failures+=("$(basename "$file") imports $dll, which is not a system DLL")
+    fi
+  done < <($objdump -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
+done
+say "imports of $(ls "$bin"/*.dll "$bin"/*.exe | wc -l) files checked: system DLLs only"
+
+# ---- a scratch Wine prefix for this run ----
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kvconfig-wine.XXXXXX")
+export WINEPREFIX="$scratch/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  "$wineserver" -k >/dev/null 2>&1 || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+"$wine" wineboot -i >"$scratch/wineboot.log" 2>&1 || { cat "$scratch/wineboot.log" >&2; die "wineboot failed"; }
+"$wineserver" -w
+say "Wine prefix ready ($("$wine" --version 2>/dev/null || echo wine))"
+
+# Windows paths of Unix files: Wine's drive Z: is the root of the file system.
+winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"; }
+
+# ---- the test programs ----
+# Cases that do not hold under Wine, with the reason; everything else runs.
+#   Linux settings: the ANSI code page from KVCONFIG_ACP (Windows has the system's, 1252 here),
+#   the machine id file /etc/machine-id (Windows has the machine GUID).
+#   Wine differs from Windows: it lets a read-only handle create subkeys (Windows: access
+#   denied), and it adds a terminating zero to REG_SZ data written without one.
+#   The narrow printf that the wide one is compared with: MinGW's and Wine's put a space before
+#   an unsigned number for "% u", glibc's does not.
+not_under_wine=(
+  'WideFormat.IntegersAgreeWithNarrowPrintf'
+  'AnsiText.FollowsTheAnsiCodePage'
+  'ProtectedElementText.NonAsciiRoundTripInUtf8'
+  'Identity.MachineIdFallsBackToTheSystemFile'
+  'Registry/RegistrySemantics.Case/ReadOnlyHandleRefusesWrites'
+  'Registry/RegistrySemantics.Case/DataIsKeptAsTheBytesWritten'
+)
+filter="-$(IFS=:; printf '%s' "${not_under_wine[*]}")"
+for program in "$bin"/*_tests.exe; do
+  name=$(basename "$program" .exe)
+  log="$build/$name.log"
+  status=0
+  (cd "$bin" && timeout 600 "$wine" "$program" --gtest_filter="$filter" --gtest_color=no) >"$log" 2>&1 ||
+    status=$?
+  summary=$(grep -E '^\[==========\] .* ran|^\[  PASSED  \]|^\[  FAILED  \]|^\[  SKIPPED \] [0-9]' "$log" || true)
+  printf '%s\n%s\n' "== $name" "$summary"
+  if [ $status -ne 0 ]; then
+    failures+=("$name exited with $status (log: $log)")
+  fi
+done
+
+# ---- the tool ----
+tool() { (cd "$scratch" && "$wine" "$bin/kvconfig.exe" "$@"); }
+expect_status() {
+  local want=$1 what=$2 got=0
+  shift 2
+  "$@" >"$scratch/out" 2>"$scratch/err" || got=$?
+  if [ "$got" != "$want" ]; then
+    failures+=("$what: exit status $got, expected $want ($(head -c 300 "$scratch/err"))")
+    return 1
+  fi
+}
+
+fixtures="$root/tests/fixtures"
+work="$scratch/work"
+mkdir -p "$work"
+"$wine" reg delete 'HKLM\software\Quillmar' /f >/dev/null 2>&1 || true
+
+# --registry is refused with one line.
+if expect_status 64 "--registry on Windows" tool --registry x.db export "$(winpath "$work/none.xml")"; then
+  [ "$(wc -l <"$scratch/err")" -eq 1 ] || failures+=("--registry: the refusal is not one line")
+fi
+
+# An import with a listener on the pipe: one notice.
+(cd "$scratch" && timeout 60 "$wine" "$bin/kvconfig.exe" listen --count 1 --timeout 30 \
+  >"$scratch/listen.out" 2>"$scratch/listen.err") &
+listener=$!
+for _ in $(seq 50); do
+  grep -q 'listening' "$scratch/listen.err" 2>/dev/null && break
+  sleep 0.1
+done
+cp "$fixtures/import/full_section.xml" "$work/full_section.xml"
+if expect_status 0 "import under Wine" tool import "$(winpath "$work/full_section.xml")" &&
+   ! grep -qx 'import: result 0, last error 0' "$scratch/out"; then
+  failures+=("import under Wine printed '$(cat "$scratch/out")'")
+fi
+listen_status=0
+wait "$listener" || listen_status=$?
+if [ $listen_status -ne 0 ] || ! grep -qx 'notice message=32977 code=8 session=[0-9]*' "$scratch/listen.out"; then
+  failures+=("listen: status $listen_status, printed '$(cat "$scratch/listen.out")'")
+else
+  say "listen: $(cat "$scratch/listen.out")"
+fi
+
+# reg export, then reg import of that file into an empty registry, gives the same export.
+expect_status 0 "reg export" tool reg export "$(winpath "$work/first.reg")" || true
+"$wine" reg delete 'HKLM\software\Quillmar' /f >/dev/null 2>&1 || true
+expect_status 0 "reg import" tool reg import "$(winpath "$work/first.reg")" || true
+expect_status 0 "reg export again" tool reg export "$(winpath "$work/second.reg")" || true
+if cmp -s "$work/first.reg" "$work/second.reg" && [ -s "$work/first.reg" ]; then
+  say "reg export / reg import / reg export: the same $(wc -c <"$work/first.reg") bytes"
+else
+  failures+=("reg export after reg import differs from the first export")
+fi
+
+# ---- a password-protected configuration, Linux to Wine and back ----
+# The protected texts of an exported file are opened (and the registry-tree one made) with the
+# Linux build's own encrypt_buffer and decrypt_buffer, so that a ciphertext made under Wine is
+# seen to open on Linux.
+linux_tool="$linux_build/tools/kvconfig/kvconfig"
+linux_utils="$linux_build/platform/utilsdll/libutilsdll.so"
+cipher() {
+  python3 - "$linux_utils" "$@" <<'PY'
+import ctypes, re, sys
+lib = ctypes.CDLL(sys.argv[1])
+password = open(sys.argv[3], encoding="utf-8").readline().rstrip("\r\n")
+pw = ctypes.create_string_buffer(password.encode("utf-16-le") + b"\0\0")
+if sys.argv[2] == "seal":  # the registry-string form of a text: its UTF-16LE bytes
+    data = sys.argv[4].encode("utf-16-le")
+    out = ctypes.create_string_buffer(len(data) + 28)
+    size = ctypes.c_uint32(len(out))
+    assert lib.encrypt_buffer(data, len(data), out, ctypes.byref(size), pw) == 0
+    print("EncX " + out.raw[: size.value].hex().upper())
+else:  # every protected text of a file, opened: element texts and registry-tree strings
+    for hex_text in re.findall(r"EncX ([0-9A-F]+)", open(sys.argv[4], encoding="utf-8").read()):
+        data = bytes.fromhex(hex_text)
+        out = ctypes.create_string_buffer(len(data))
+        size = ctypes.c_uint32(len(out))
+        if lib.decrypt_buffer(data, len(data), out, ctypes.byref(size), pw) != 0:
+            print("does not open")
+            continue
+        plain = out.raw[: size.value]
+        print(repr(plain))
+PY
+}
+# Registry contents compared without the stored form of protected strings (a machine's own).
+masked() { sed -E 's/"KVPROT1:[0-9A-Fa-f]+"/"<protected on this machine>"/g'; }
+# Documents compared without the ciphertexts (fresh nonces every time).
+masked_xml() { sed -E 's/EncX [0-9A-F]+/EncX <ciphertext>/g'; }
+
+# Imports file with the password into Wine's registry, emptied first (the component key
+# only), and exports the client's keys to reg.
+wine_fresh_import() {
+  "$wine" reg delete 'HKLM\software\Quillmar' /f >/dev/null 2>&1 || true
+  expect_status 0 "exchange: Wine component key" tool reg import "$(winpath "$x/component.reg")" || return 1
+  expect_status 0 "exchange: Wine import of $(basename "$1")" wine_tool import "$(winpath "$1")" || return 1
+  tool reg export - >"$2" 2>"$x/err" || { failures+=("exchange: Wine reg export failed"); return 1; }
+}
+same_registry() {
+  if diff <(masked <"$1") <(masked <"$2") >"$x/diff"; then
+    say "exchange: $3: the same registry content ($(grep -c '^"' "$1") values)"
+  else
+    failures+=("exchange: $3: the registries differ: $(head -c 600 "$x/diff")")
+  fi
+}
+
+exchange() {
+  local x="$scratch/exchange" linux_status=0
+  mkdir -p "$x"
+  # A password that is not ASCII: both sides derive the key from the same UTF-16LE bytes.
+  printf 'P\xc3\xa4sswort-7\n' >"$x/password"
+  printf 'wrong\n' >"$x/wrong"
+  local secret
+  secret=$(cipher seal "$x/password" "$(printf 'S\xc3\xa9cret-1 \xe2\x82\xac')") || { failures+=("exchange: cannot seal the seed secret"); return; }
+  # The seed: the import fixture with a protected registry-tree string and a cloud token.
+  sed -e "s|<auth_users>|<auth_users>\n            <value key=\"\" name=\"secret\" type=\"1\" enc=\"1\" data=\"$secret\" />|" \
+      -e 's|<skyhold>|<skyhold>\n            <cloud_token>token-123</cloud_token>|' \
+      "$fixtures/import/full_section.xml" >"$x/seed.xml"
+  linux() { KVCONFIG_LOG_FILE="$x/linux.log" "$linux_tool" --registry "$x/$1.db" --password-file "$x/password" "${@:2}"; }
+  wine_tool() { tool --password-file "$(winpath "$x/password")" "$@"; }
+  # The endpoint-control component is installed on both sides (else nothing is exported).
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\software\\Quillmar\\Tallowin\\components\\10]\r\n"installed"=dword:00000001\r\n"enabled"=dword:00000001\r\n' >"$x/component.reg"
+
+  # Linux: seed, then the installer export with the password.
+  linux a reg import "$x/component.reg" >"$x/out" 2>&1 || linux_status=$?
+  linux a import "$x/seed.xml" >>"$x/out" 2>&1 || linux_status=$?
+  cp "$fixtures/export/caller_config.xml" "$x/linux.xml"
+  linux a op export-install "$x/linux.xml" >>"$x/out" 2>&1 || linux_status=$?
+  [ $linux_status -eq 0 ] || { failures+=("exchange: the Linux side failed: $(cat "$x/out")"); return; }
+  grep -q 'name="secret"' "$x/linux.xml" || failures+=("exchange: the Linux export has no protected subtree value")
+
+  # The Linux file imported with the password on both sides: the same registry content.
+  linux c reg import "$x/component.reg" >"$x/out" 2>&1 && linux c import "$x/linux.xml" >>"$x/out" 2>&1 &&
+    linux c reg export - >"$x/linux_c.reg" 2>>"$x/out" ||
+    { failures+=("exchange: the Linux import of its own file failed: $(cat "$x/out")"); return; }
+  grep -q '^"secret"="KVPROT1:' "$x/linux_c.reg" ||
+    failures+=("exchange: the protected subtree value did not arrive on Linux")
+  wine_fresh_import "$x/linux.xml" "$x/wine_1.reg" || return
+  same_registry "$x/linux_c.reg" "$x/wine_1.reg" "Linux export (password) -> Wine import"
+
+  # Wine: the installer export with the password; its protected texts open on Linux.
+  cp "$fixtures/export/caller_config.xml" "$x/wine.xml"
+  expect_status 0 "exchange: Wine installer export" wine_tool op export-install "$(winpath "$x/wine.xml")" || return
+  cipher open "$x/password" "$x/linux.xml" | sort >"$x/linux.plain"
+  cipher open "$x/password" "$x/wine.xml" | sort >"$x/wine.plain"
+  if [ -s "$x/wine.plain" ] && ! grep -q 'does not open' "$x/wine.plain" && cmp -s "$x/linux.plain" "$x/wine.plain"; then
+    say "exchange: the $(wc -l <"$x/wine.plain") protected texts of Wine's export open on Linux as Linux's own"
+  else
+    failures+=("exchange: protected texts: Linux $(tr '\n' ' ' <"$x/linux.plain"), Wine $(tr '\n' ' ' <"$x/wine.plain")")
+  fi
+  if ! diff <(masked_xml <"$x/linux.xml") <(masked_xml <"$x/wine.xml") >"$x/xml.diff"; then
+    failures+=("exchange: the two exports differ beyond their ciphertexts: $(head -c 600 "$x/xml.diff")")
+  fi
+
+  # Wine's file imported with the password on both sides: the same registry content again.
+  linux b reg import "$x/component.reg" >"$x/out" 2>&1 && linux b import "$x/wine.xml" >>"$x/out" 2>&1 &&
+    linux b reg export - >"$x/linux_b.reg" 2>>"$x/out" ||
+    { failures+=("exchange: the Linux import of Wine's file failed: $(cat "$x/out")"); return; }
+  wine_fresh_import "$x/wine.xml" "$x/wine_2.reg" || return
+  same_registry "$x/linux_b.reg" "$x/wine_2.reg" "Wine export (password) -> Linux import"
+
+  # A wrong password opens nothing: the protected subtree does not arrive.
+  "$wine" reg delete 'HKLM\software\Quillmar' /f >/dev/null 2>&1 || true
+  tool reg import "$(winpath "$x/component.reg")" >/dev/null 2>&1 || true
+  tool --password-file "$(winpath "$x/wrong")" import "$(winpath "$x/linux.xml")" >/dev/null 2>&1 || true
+  tool reg export - >"$x/wrong.reg" 2>/dev/null || true
+  if grep -q '"secret"' "$x/wrong.reg"; then
+    failures+=("exchange: a wrong password still brought the protected subtree value")
+  fi
+}
+if [ -x "$linux_tool" ] && [ -f "$linux_utils" ]; then
+  exchange
+else
+  say "no Linux build at $linux_build: the Linux/Wine exchange is left out"
+fi
+
+# ---- the outcome ----
+ended=$(date +%s)
+say "Windows leg: $((ended - started)) s (build $((built - started)) s, Wine $((ended - built)) s)"
+if [ ${#failures[@]} -gt 0 ]; then
+  printf 'windows.sh: FAILED: %s\n' "${failures[@]}" >&2
+  exit 1
+fi
+say "all passed"
