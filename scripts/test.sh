@@ -8,3 +8,9 @@ rm -rf "$build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVCONFIG_WERROR=ON
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+
+# The Windows side: the MinGW build, its tests and the tool under Wine, and the exchange of
+# password-protected files with the Linux build above.
+windows_start=$(date +%s)
+KVCONFIG_BUILD_DIR="$build" "$root/scripts/windows.sh"
+echo "windows leg: $(($(date +%s) - windows_start)) s"
