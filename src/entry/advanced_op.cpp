@@ -252,6 +252,8 @@ extern "C" KVCONFIGD_API int32_t AdvancedOp(const kv_wchar* text, const kv_wchar
     int32_t result = notSaved;
     try {
         kv::CallScope scope;
+        if (!scope.Active())
+            return notSaved;
         bool completed = false;
         try {
             result = kv::RunOperation(row, text != nullptr ? kv::Wide(text) : u"", password);

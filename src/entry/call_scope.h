@@ -20,6 +20,10 @@ public:
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
+    // False when the call's transaction could not be opened (the store is held by another
+    // process for longer than the busy wait, or cannot be used): the call must then do nothing.
+    bool Active() const { return m_transaction.Active(); }
+
     // Commits the transaction (only the outermost scope reaches the store) and then posts the
     // deferred notice. False when the store refused the commit: nothing of the call landed
     // and no notice is posted.

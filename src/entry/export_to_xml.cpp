@@ -30,6 +30,8 @@ extern "C" KVCONFIGD_API int32_t ExportToXml(const kv_wchar* path, const kv_wcha
                                              const kv_wchar* password) {
     try {
         kv::CallScope scope;
+        if (!scope.Active())
+            return -1;
         int32_t result = -1;
         {
             PasswordSlot slot(password);
@@ -47,6 +49,8 @@ extern "C" KVCONFIGD_API int32_t ExportToXml(const kv_wchar* path, const kv_wcha
 extern "C" KVCONFIGD_API int32_t ExportPLRList(const kv_wchar* path, const kv_wchar* list) {
     try {
         kv::CallScope scope;
+        if (!scope.Active())
+            return -1;
         int32_t result = -1;
         if (path != nullptr)
             result = kv::ExportPLRListDocument(Wide(path), list != nullptr ? Wide(list) : u"");

@@ -30,6 +30,8 @@ extern "C" {
 KVCONFIGD_API int32_t ImportFromXml(const kv_wchar* path, const kv_wchar* /*reserved1*/,
                                     const kv_wchar* password, const kv_wchar* /*reserved2*/) {
     kv::CallScope scope;
+    if (!scope.Active())
+        return 2;
     kv::CallSession& session = kv::Session();
     const DWORD callerError = GetLastError();
     int32_t result = 2;

@@ -1,0 +1,84 @@
+// A store that another process holds for longer than the busy wait: every exported call refuses
+// to run (its transaction cannot open) instead of writing outside a transaction.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include "kvconfigd.h"
+#include "platform/win32.h"
+#include "support/scratch_store.h"
+#include "winapi/store.h"
+
+namespace {
+
+// Holds an exclusive lock on the store file in a child process until it is told to let go.
+class StoreHolder {
+public:
+    explicit StoreHolder(const std::string& store) {
+        int ready[2];
+        int release[2];
+        EXPECT_EQ(pipe(ready), 0);
+        EXPECT_EQ(pipe(release), 0);
+        m_child = fork();
+        if (m_child == 0) {
+            close(ready[0]);
+            close(release[1]);
+            sqlite3* db = nullptr;
+            char byte = 0;
+            if (sqlite3_open(store.c_str(), &db) != SQLITE_OK ||
+                sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
+                _exit(1);
+            if (write(ready[1], "r", 1) != 1)
+                _exit(1);
+            if (read(release[0], &byte, 1) < 0)
+                _exit(1);
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        m_release = release[1];
+        char byte = 0;
+        m_holding = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    ~StoreHolder() {
+        close(m_release);
+        int status = 0;
+        waitpid(m_child, &status, 0);
+    }
+    bool Holding() const { return m_holding; }
+
+private:
+    pid_t m_child = -1;
+    int m_release = -1;
+    bool m_holding = false;
+};
+
+TEST(BusyStore, CallsRefuseToRunWhenTheirTransactionCannotOpen) {
+    kvtest::ScratchStore store;
+    ASSERT_EQ(KvRegOpenStore(), ERROR_SUCCESS);
+    const std::string file = store.Dir().File("config.xml");
+    kvtest::WriteFileBytes(file,
+                           "<tallowin_configuration><endpoint_control>"
+                           "<group_tag>busy</group_tag></endpoint_control>"
+                           "</tallowin_configuration>");
+    const std::u16string path = kvtest::U16(file);
+    {
+        StoreHolder holder(store.StorePath());
+        ASSERT_TRUE(holder.Holding());
+        EXPECT_EQ(ImportFromXml(path.c_str(), nullptr, nullptr, nullptr), 2);
+    }
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\Quillmar\\Tallowin\\KV_ESNAC", 0,
+                            KEY_READ, &key),
+              ERROR_FILE_NOT_FOUND);
+    // Once the store is free again the same import runs.
+    EXPECT_EQ(ImportFromXml(path.c_str(), nullptr, nullptr, nullptr), 0);
+}
+
+}  // namespace
