@@ -8,6 +8,7 @@
 
 #include "common/secure.h"
 #include "common/text.h"
+#include "document/config_file_text.h"
 #include "regtree/protected_value.h"
 #include "regtree/registry_tree.h"
 #include "utilsdll.h"
@@ -263,8 +264,10 @@ void ImportRegistryTree(const std::u16string& filePath, const std::u16string& pa
     const std::string path = WideToAnsi(filePath);
     if (path.empty())
         return;
+    // Loaded as every configuration file is loaded: bounded in size and nesting before the
+    // parser sees it.
     TiXmlDocument doc;
-    if (!doc.LoadFile(path.c_str(), TIXML_DEFAULT_ENCODING))
+    if (LoadConfigText(path, doc) != ConfigLoad::kLoaded)
         return;
     ImportRegistryTree(doc, password, elementPath, keyPath);
 }

@@ -278,7 +278,15 @@ TEST_F(TreeImportTest, AFileThatDoesNotLoadChangesNothing) {
     std::string text = InTree(Value("", "v", "4", "1"));
     text.replace(text.find("</auth_users>"), 13, "</users>");
     kvtest::WriteFileBytes(broken, text);
-    for (const std::string& path : {broken, store.Dir().File("missing.xml")}) {
+    // Nested far deeper than the parser can take on its stack: refused before it parses.
+    const std::string deep = store.Dir().File("deep.xml");
+    std::string nested = InTree(Value("", "v", "4", "1"));
+    std::string levels;
+    for (int i = 0; i < 200000; ++i)
+        levels += "<d>";
+    nested.insert(nested.find("</auth_users>"), levels);
+    kvtest::WriteFileBytes(deep, nested);
+    for (const std::string& path : {broken, deep, store.Dir().File("missing.xml")}) {
         SCOPED_TRACE(path);
         kv::ImportRegistryTree(kvtest::U16(path), kPassword, kTreeElement, kAuthUsers);
         EXPECT_EQ(regtest::Snapshot(kAuthUsers), before);
