@@ -62,9 +62,11 @@ void CXmlWriter::CloseElement(const char16_t* text, uint32_t protect, uint32_t c
         content.str().swap(protectedText);
     }
 
-    auto node =
-        std::make_unique<TiXmlText>(content.empty() ? std::string() : WideToUtf8(content.str()));
-    node->SetCDATA(cdata != 0);
+    const std::string utf8 = content.empty() ? std::string() : WideToUtf8(content.str());
+    auto node = std::make_unique<TiXmlText>(utf8);
+    // A CDATA section ends at the first "]]>": a text that holds it goes as ordinary text, which
+    // TinyXML escapes and which reads back the same, so that the file still parses.
+    node->SetCDATA(cdata != 0 && utf8.find("]]>") == std::string::npos);
     element->LinkEndChild(node.release());
 
     TiXmlNode* parent;

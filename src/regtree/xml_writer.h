@@ -29,10 +29,11 @@ public:
 
     // Null (and nothing pushed) when the name is empty or cannot be converted.
     TiXmlElement* OpenElement(const std::u16string& name);
-    // Pops the top element, gives it a text child (CDATA when cdata is set) and attaches it to
-    // the element below it, else to the loaded root, else to the document. Throws
-    // std::out_of_range on an empty stack. A text that is to be protected but cannot be (no key,
-    // or the cipher fails) is never written plain: the element is popped and deleted instead.
+    // Pops the top element, gives it a text child (CDATA when cdata is set, unless the text holds
+    // the CDATA end marker "]]>") and attaches it to the element below it, else to the loaded
+    // root, else to the document. Throws std::out_of_range on an empty stack. A text that is to
+    // be protected but cannot be (no key, or the cipher fails) is never written plain: the
+    // element is popped and deleted instead.
     void CloseElement(const char16_t* text, uint32_t protect, uint32_t cdata);
     // OpenElement, the key from the session password, CloseElement; nothing at all when the
     // element cannot be opened.

@@ -122,6 +122,29 @@ TEST_F(XmlWriterTest, CdataSections) {
     EXPECT_EQ(Children(section->FirstChildElement("n")), Names{"cdata:7"});
 }
 
+TEST_F(XmlWriterTest, ATextHoldingTheCdataEndMarkerIsWrittenAsOrdinaryText) {
+    // A CDATA section ends at the first "]]>"; written as one, such a text would leave a file
+    // that no longer parses.
+    const std::u16string texts[] = {u"a]]>b", u"]]>", u"x]]]]>>y<z>&"};
+    kv::CXmlWriter writer;
+    writer.OpenElement(u"section");
+    for (const std::u16string& text : texts)
+        writer.WriteElement(u"path", text, 1, 0);
+    writer.WriteElement(u"plain", u"a]b>c", 1, 0);
+    writer.CloseElement(nullptr, 0, 0);
+    TiXmlDocument parsed;
+    SaveAndParse(writer, parsed);
+    const TiXmlElement* section = parsed.RootElement();
+    ASSERT_NE(section, nullptr);
+    const TiXmlElement* path = section->FirstChildElement("path");
+    for (const std::u16string& text : texts) {
+        ASSERT_NE(path, nullptr) << kvtest::U8(text);
+        EXPECT_EQ(Children(path), Names{"text:" + kvtest::U8(text)});
+        path = path->NextSiblingElement("path");
+    }
+    EXPECT_EQ(Children(section->FirstChildElement("plain")), Names{"cdata:a]b>c"});
+}
+
 TEST_F(XmlWriterTest, TopLevelElementsGoUnderTheLoadedRoot) {
     const std::string target = dir.File("config.xml");
     kvtest::WriteFileBytes(target,
