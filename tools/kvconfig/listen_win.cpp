@@ -85,8 +85,8 @@ int ListenForNotices(Tool& tool, const ListenLimits& limits) {
         return tool.Fail(kExitUnavailable,
                          "cannot make an event: " + SystemMessage(GetLastError()));
     ConsoleStop console(stop_event.Get());
-    std::fprintf(stderr,
-                 "kvconfig: listening on \\\\.\\pipe\\TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}\n");
+    std::fprintf(stderr, "kvconfig: listening on %ls\n",
+                 reinterpret_cast<const wchar_t*>(kPipeName));
     std::fflush(stderr);
 
     unsigned long received = 0;
@@ -107,7 +107,9 @@ int ListenForNotices(Tool& tool, const ListenLimits& limits) {
                 if (wait == Wait::kFailed)
                     return tool.Fail(kExitUnavailable,
                                      "cannot wait for a notice: " + SystemMessage(GetLastError()));
-            } else if (error != ERROR_PIPE_CONNECTED) {
+            } else if (error != ERROR_PIPE_CONNECTED && error != ERROR_NO_DATA) {
+                // (ERROR_NO_DATA: a client came, wrote and went before the call; its message is
+                // still there to read.)
                 return tool.Fail(kExitUnavailable,
                                  "cannot wait for a notice: " + SystemMessage(error));
             }
