@@ -92,6 +92,10 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(std::
     if (path.empty())
         return false;
     const std::string target = ResolveTarget(path);
+    // An existing file that the caller may not write is refused, as opening it for writing
+    // would refuse it: the rename alone would replace it whatever its permissions.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        return false;
     std::string temporary;
     int fd = CreateTemporary(target, temporary);
     if (fd < 0)

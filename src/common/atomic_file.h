@@ -10,9 +10,9 @@
 namespace kv {
 
 // write fills the temporary file and returns false to abandon the save. False when the file
-// cannot be written whole; the target is then as it was and no temporary file is left. A target
-// that is a symbolic link is replaced where the link points; an existing target's permissions
-// are kept.
+// cannot be written whole, or when the target exists and the caller may not write it; the target
+// is then as it was and no temporary file is left. A target that is a symbolic link is replaced
+// where the link points; an existing target's permissions are kept.
 bool WriteFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& write);
 
 }  // namespace kv

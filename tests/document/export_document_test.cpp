@@ -112,6 +112,29 @@ TEST_F(DocumentExport, WithoutTheComponentNothingIsTouched) {
     EXPECT_FALSE(Exists(missing));
 }
 
+TEST_F(DocumentExport, WithoutTheEndpointControlKeyOnlyEnabledAndTheRulesAreWritten) {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kEsnac);
+    struct Case {
+        uint32_t installer;
+        std::vector<std::string> children;
+    };
+    const Case cases[] = {
+        {0, {"enabled", "nac"}},
+        {1, {"auth_users", "mgscert_list", "Host_Verification", "enabled", "nac"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installer);
+        kv::Session().installerExport = c.installer;
+        const std::string path = Target("no-key-" + std::to_string(c.installer) + ".xml");
+        WriteFileBytes(path, "<tallowin_configuration></tallowin_configuration>");
+        ASSERT_EQ(Export(path), 0);
+        TiXmlDocument doc;
+        ASSERT_TRUE(doc.LoadFile(path)) << doc.ErrorDesc();
+        EXPECT_EQ(ChildNames(Find(doc.RootElement(), "endpoint_control")), c.children);
+    }
+    kv::Session().installerExport = 0;
+}
+
 TEST_F(DocumentExport, AMissingOrEmptyFileGetsTheSectionAlone) {
     struct Case {
         const char* label;
@@ -162,6 +185,35 @@ TEST_F(DocumentExport, AnUnreadableFileIsRefusedAndKept) {
     EXPECT_EQ(Export(path), -1);
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     EXPECT_EQ(ReadFileBytes(path), bytes);
+}
+
+// A file its owner made read-only is not writable, even though the folder is: both exports
+// refuse it rather than replace it.
+TEST_F(DocumentExport, AReadOnlyFileIsRefusedAndKept) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root";
+    struct Case {
+        const char* label;
+        int32_t (*write)(const std::string& path);
+    };
+    const Case cases[] = {
+        {"configuration export", [](const std::string& path) { return Export(path); }},
+        {"gateway-list document",
+         [](const std::string& path) { return kv::ExportPLRListDocument(U16(path), u"a;b"); }},
+    };
+    const std::string bytes = ReadFileBytes(kCallerFixture);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = Target(std::string(c.label) + ".xml");
+        WriteFileBytes(path, bytes);
+        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+        EXPECT_EQ(c.write(path), -1);
+        EXPECT_EQ(ReadFileBytes(path), bytes);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
+        ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    }
 }
 #endif
 
