@@ -250,6 +250,7 @@ extern "C" KVCONFIGD_API int32_t AdvancedOp(const kv_wchar* text, const kv_wchar
     const int32_t notSaved = row != nullptr ? row->notSaved : 0;
     const DWORD callerError = GetLastError();
     int32_t result = notSaved;
+    bool invalidValue = false;
     try {
         kv::CallScope scope;
         if (!scope.Active())
@@ -266,10 +267,12 @@ extern "C" KVCONFIGD_API int32_t AdvancedOp(const kv_wchar* text, const kv_wchar
         // What the call wrote lands now, whole, and only then is the service told.
         if (!completed || !scope.Commit())
             result = notSaved;
+        // Read while the call still holds the session: other threads' imports set it too.
+        invalidValue = kv::Session().invalidValue != 0;
     } catch (...) {
         result = notSaved;
     }
     // The last error tells the caller about invalid imported settings, and only about them.
-    SetLastError(imports && kv::Session().invalidValue ? kv::kInvalidParameter : callerError);
+    SetLastError(imports && invalidValue ? kv::kInvalidParameter : callerError);
     return result;
 }

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -400,6 +401,50 @@ TEST_F(AdvancedOpTest, TheCredentialsNeverReachTheStoreInTheClear) {
         EXPECT_EQ(bytes.find(U8(secret)), std::string::npos) << file;
         EXPECT_EQ(bytes.find(utf16), std::string::npos) << file;
     }
+}
+
+TEST_F(AdvancedOpTest, CallsFromSeveralThreadsRunOneAfterAnother) {
+    const std::u16string bad = Target("bad.xml");
+    kvtest::WriteFileBytes(U8(bad),
+                           "<tallowin_configuration><endpoint_control><enabled>yes</enabled>"
+                           "</endpoint_control></tallowin_configuration>");
+    constexpr int kRounds = 5;
+    struct Worker {
+        const char16_t* word;
+        std::u16string text;
+        DWORD lastError;  // the thread's last error after each call
+    };
+    const std::vector<Worker> workers = {
+        {u"import_plr_list", bad, 87},
+        {u"import_plr_list", bad, 87},
+        {u"save_credentials", u"alice;pa55", 1234},
+        {u"export-install", Target("threads.xml"), 1234},
+    };
+    std::vector<std::vector<int32_t>> results(workers.size());
+    std::vector<std::vector<DWORD>> errors(workers.size());
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < workers.size(); ++w) {
+        threads.emplace_back([&, w] {
+            for (int r = 0; r < kRounds; ++r) {
+                SetLastError(1234);
+                results[w].push_back(Op(workers[w].word, workers[w].text, u"pw"));
+                errors[w].push_back(GetLastError());
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t w = 0; w < workers.size(); ++w) {
+        SCOPED_TRACE(U8(workers[w].word));
+        EXPECT_EQ(results[w], std::vector<int32_t>(kRounds, 0));
+        EXPECT_EQ(errors[w], std::vector<DWORD>(kRounds, workers[w].lastError));
+    }
+    EXPECT_TRUE(SlotIsZero());
+    EXPECT_EQ(kv::Session().LogHandle, nullptr);
+    EXPECT_EQ(StoredRecord(u"alice"), std::u16string(u"alice\npa55\n"));
+    TiXmlDocument doc;
+    EXPECT_TRUE(doc.LoadFile(store.Dir().File("threads.xml")));
+    kv::Session().invalidValue = 0;
 }
 
 }  // namespace
