@@ -10,6 +10,7 @@
 
 #include "common/secure.h"
 #include "common/text.h"
+#include "document/config_file_text.h"
 #include "document/nesting_limit.h"
 #include "endpoint_control/decimal_text.h"
 #include "endpoint_control/import_element.h"
@@ -26,126 +27,41 @@ namespace {
 const char kRootElement[] = "tallowin_configuration";
 const char16_t kEndpointControlKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC";
 
-// Configuration files are a few kilobytes. Larger files are not loaded: the parser's position
-// bookkeeping (a signed column count, four per tab) must stay far from overflowing.
-constexpr size_t kMaxFileBytes = 64u << 20;
-
-// Every element's tags are searched for in its whole element path; a bound on the path keeps
-// that work per element constant. Real files stay far below it.
-constexpr size_t kMaxElementPathChars = 4096;
-
-// Zeros after the text: the parser may step a few bytes past its terminator when a multi-byte
-// character is cut off by the end of the file.
-constexpr size_t kTerminatorBytes = 8;
-
 // Files from generator 6.2.2 on are newer files (the import leaves the on-net lists alone).
 constexpr uint32_t kNewerMajor = 6;
 constexpr uint32_t kNewerMinor = 2;
 constexpr uint32_t kNewerBuild = 2;
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-// The file as the XML library's file loader hands it to its parser: the bytes up to the first
-// NUL, with CR LF and a lone CR each turned into LF. False when it cannot be read or is too big.
-// The text may hold secrets: it is read into room reserved up front (no copies are left behind
-// by growing it) and the caller wipes it.
-bool ReadConfigText(const std::string& path, std::string& text) {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        return false;
-    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-        const long size = std::ftell(file.get());
-        if (size > 0 && static_cast<unsigned long>(size) <= kMaxFileBytes)
-            text.reserve(static_cast<size_t>(size) + kTerminatorBytes + 1);
-    }
-    std::rewind(file.get());
-    char chunk[64 * 1024];
-    bool fits = true;
-    for (;;) {
-        const size_t got = std::fread(chunk, 1, sizeof(chunk), file.get());
-        text.append(chunk, got);
-        if (text.size() > kMaxFileBytes) {
-            fits = false;
-            break;
-        }
-        if (got < sizeof(chunk))
-            break;
-    }
-    SecureWipe(chunk, sizeof(chunk));
-    if (!fits || std::ferror(file.get()))
-        return false;
-    // What is cut off is wiped first: the string keeps the bytes beyond its new end.
-    const size_t nul = text.find('\0');
-    if (nul != std::string::npos) {
-        SecureWipe(&text[nul], text.size() - nul);
-        text.resize(nul);
-    }
-    size_t out = 0;
-    for (size_t in = 0; in < text.size(); ++in) {
-        if (text[in] == '\r') {
-            text[out++] = '\n';
-            if (in + 1 < text.size() && text[in + 1] == '\n')
-                ++in;
-        } else {
-            text[out++] = text[in];
-        }
-    }
-    if (out < text.size())
-        SecureWipe(&text[out], text.size() - out);
-    text.resize(out);
-    return true;
-}
-
-// Whether the element path of every element below node stays within kMaxElementPathChars, names
-// counted in UTF-8 bytes (never fewer than their UTF-16 units). The tree is at most
-// kMaxElementDepth deep.
-bool PathsWithinBound(const TiXmlNode& node, size_t pathLength) {
-    for (const TiXmlElement* child = node.FirstChildElement(); child != nullptr;
-         child = child->NextSiblingElement()) {
-        const size_t length = pathLength + 1 + std::strlen(child->Value());
-        if (length > kMaxElementPathChars || !PathsWithinBound(*child, length))
-            return false;
-    }
-    return true;
-}
-
 bool LoadConfigDocument(const std::u16string& path, TiXmlDocument& doc) {
     const std::string ansiPath = WideToAnsi(path);
     doc.Clear();
     doc.SetValue(ansiPath);
-    SecureAString file;
-    std::string& text = file.str();
-    if (ansiPath.empty() || !ReadConfigText(ansiPath, text))
-        return false;
-    if (MeasureElementDepth(text, kMaxElementDepth) > kMaxElementDepth) {
-        log_debug_fmt(Session().LogHandle,
-                      u"ImportConfig: %s nests elements deeper than %d levels and was not loaded.",
-                      path.c_str(), static_cast<int>(kMaxElementDepth));
-        return false;
+    switch (LoadConfigText(ansiPath, doc)) {
+        case ConfigLoad::kLoaded:
+            return true;
+        case ConfigLoad::kTooDeep:
+            log_debug_fmt(Session().LogHandle,
+                          u"ImportConfig: %s nests elements deeper than %d levels and was not "
+                          u"loaded.",
+                          path.c_str(), static_cast<int>(kMaxElementDepth));
+            return false;
+        case ConfigLoad::kTooManyAttributes:
+            log_debug_fmt(Session().LogHandle,
+                          u"ImportConfig: %s has an element with more than %d attributes and was "
+                          u"not loaded.",
+                          path.c_str(), static_cast<int>(kMaxElementAttributes));
+            return false;
+        case ConfigLoad::kPathsTooLong:
+            log_debug_fmt(Session().LogHandle,
+                          u"ImportConfig: %s has element paths longer than %d characters and was "
+                          u"not loaded.",
+                          path.c_str(), static_cast<int>(kMaxElementPathChars));
+            return false;
+        case ConfigLoad::kUnreadable:
+        case ConfigLoad::kNotWellFormed:
+            break;
     }
-    if (MeasureMostAttributes(text, kMaxElementAttributes) > kMaxElementAttributes) {
-        log_debug_fmt(Session().LogHandle,
-                      u"ImportConfig: %s has an element with more than %d attributes and was not "
-                      u"loaded.",
-                      path.c_str(), static_cast<int>(kMaxElementAttributes));
-        return false;
-    }
-    text.append(kTerminatorBytes, '\0');
-    doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    file.Wipe();
-    if (doc.Error())
-        return false;
-    if (!PathsWithinBound(doc, 0)) {
-        log_debug_fmt(Session().LogHandle,
-                      u"ImportConfig: %s has element paths longer than %d characters and was not "
-                      u"loaded.",
-                      path.c_str(), static_cast<int>(kMaxElementPathChars));
-        return false;
-    }
-    return true;
+    return false;
 }
 
 // generatedby: four characters, then major.minor.build.revision. True for 6.2.2 and later.

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "endpoint_control/decimal_text.h"
 #include "endpoint_control/element_path.h"
+#include "endpoint_control/import_tables.h"
 #include "endpoint_control/list_import.h"
 #include "endpoint_control/pending_values.h"
 #include "endpoint_control/server_lists.h"
@@ -63,44 +64,7 @@ uint32_t YesNo(const std::u16string& text) {
     return CountsAsYes(text) ? 1 : 0;
 }
 
-// ---- the tag table: tags that become one pending value of the section ----
-
-enum class Data {
-    YesNo,          // 1 when the text counts as yes, else 0
-    InvertedYesNo,  // 0 when the text counts as yes, else 1
-    Text,           // the text itself; an empty text deletes the value
-    CertAction,     // deny 2, allow 1, anything else 0 (letter case ignored)
-    Number,         // the text read as a signed decimal number, stored as its 32-bit pattern
-};
-
-struct TagRow {
-    const char16_t* tag;
-    const char16_t* valueName;
-    Data data;
-};
-
-// enabled and socket_connect_timeouts have handlers of their own below.
-constexpr TagRow kTagTable[] = {
-    {u"enable_enforcement", u"enable_enforcement", Data::YesNo},
-    {u"show_bubble_notifications", u"disable_balloon", Data::InvertedYesNo},
-    {u"enable_dns_cache", u"enable_dns_cache", Data::YesNo},
-    {u"disable_unregister", u"disable_unregister", Data::YesNo},
-    {u"confirm_migration", u"confirm_migration", Data::YesNo},
-    {u"invalid_cert_action", u"invalid_mgs_cert_action", Data::CertAction},
-    {u"group_tag", u"group_tag", Data::Text},
-    {u"vdom", u"vdom", Data::Text},
-    {u"standalone_invitation_code", u"standalone_invitation_code", Data::Text},
-    {u"disable_plr_switch", u"disable_plr_switch", Data::YesNo},
-    {u"silent_registration", u"silent_registration", Data::YesNo},
-    {u"override_invitation_code", u"override_invitation_code", Data::YesNo},
-    {u"notify_plr_on_logoff", u"notify_plr_on_logoff", Data::YesNo},
-    {u"avatar_enabled", u"avatar_enabled", Data::YesNo},
-    {u"vpn_expiration_time", u"vpn_expiration_time", Data::Text},
-    {u"send_software_inventory", u"send_software_inventory", Data::YesNo},
-    {u"notify_server", u"notify_server", Data::YesNo},
-    {u"alert_threshold", u"alert_threshold", Data::Number},
-    {u"local_subnets_only", u"local_subnets_only", Data::YesNo},
-};
+// ---- the tag table (import_tables.h) ----
 
 uint32_t CertAction(const std::u16string& text) {
     const std::u16string lower = ToLowerText(text);
@@ -112,9 +76,8 @@ uint32_t CertAction(const std::u16string& text) {
 }
 
 void AppendTableTag(const TagInput& input) {
-    for (const TagRow& row : kTagTable) {
-        if (std::u16string(row.tag) != input.tag)
-            continue;
+    if (const TagRow* found = FindTagRow(input.tag)) {
+        const TagRow& row = *found;
         switch (row.data) {
             case Data::YesNo:
                 AppendNumber(row.valueName, YesNo(input.text));
@@ -133,7 +96,6 @@ void AppendTableTag(const TagInput& input) {
                              static_cast<uint32_t>(ReadLeadingDecimal(input.text.c_str())));
                 break;
         }
-        return;
     }
 }
 
@@ -241,102 +203,38 @@ void ImportCloudRegistration(const TagInput& input) {
         SecureWipeString(*invitation);
 }
 
-// ---- the dispatch table ----
-
-// Element names of one pattern: a backslash before each, searched for in the element path.
-struct PathPattern {
-    const char16_t* parts[4];
-};
-
-constexpr PathPattern Names(const char16_t* a, const char16_t* b = nullptr,
-                            const char16_t* c = nullptr, const char16_t* d = nullptr) {
-    return PathPattern{{a, b, c, d}};
-}
-
-enum class Place {
-    Anywhere,  // the path contains the pattern
-    PathEnd,   // the path ends with it
-};
-
-enum class Mode {
-    Any,
-    NotNewerFile,          // only when the file is not from a newer generator
-    GatewayOrInstaller,    // only in gateway and installer imports
-    GatewayIpOrInstaller,  // only in gateway-address and installer imports
-};
+// ---- the dispatch table (import_tables.h) ----
 
 using Handler = void (*)(const TagInput&);
 
-// A row holds when its mode allows it and one of its patterns is found; the first row that
-// holds decides. The tag a handler is given is the last name of the row's first pattern.
-struct DispatchRow {
-    Place place;
-    PathPattern patterns[4];
-    Mode mode;
+struct ActionHandler {
+    Action action;
     Handler handler;
 };
 
-const DispatchRow kDispatchTable[] = {
-    {Place::PathEnd, {Names(u"enabled")}, Mode::Any, ImportEnabled},
-    {Place::Anywhere, {Names(u"socket_connect_timeouts")}, Mode::Any, ImportSocketTimeouts},
-    {Place::Anywhere, {Names(u"enable_enforcement")}, Mode::Any, AppendTableTag},
-    {Place::Anywhere, {Names(u"show_bubble_notifications")}, Mode::Any, AppendTableTag},
-    {Place::Anywhere, {Names(u"enable_dns_cache")}, Mode::Any, AppendTableTag},
-    {Place::Anywhere, {Names(u"disable_unregister")}, Mode::Any, AppendTableTag},
-    {Place::Anywhere, {Names(u"edr_collector")}, Mode::Any, ImportEdr},
-    {Place::Anywhere, {Names(u"confirm_migration")}, Mode::Any, AppendTableTag},
-    {Place::Anywhere, {Names(u"invalid_cert_action")}, Mode::Any, AppendTableTag},
-    {Place::Anywhere, {Names(u"group_tag")}, Mode::Any, AppendTableTag},
-    {Place::Anywhere, {Names(u"vdom")}, Mode::Any, ImportVdom},
-    {Place::Anywhere, {Names(u"standalone_invitation_code")}, Mode::Any, AppendTableTag},
-    {Place::Anywhere, {Names(u"disable_plr_switch")}, Mode::Any, AppendTableTag},
-    {Place::Anywhere, {Names(u"silent_registration")}, Mode::Any, AppendTableTag},
-    {Place::Anywhere, {Names(u"override_invitation_code")}, Mode::Any, AppendTableTag},
-    {Place::Anywhere, {Names(u"notify_plr_on_logoff")}, Mode::Any, AppendTableTag},
-    {Place::Anywhere, {Names(u"avatar_enabled")}, Mode::Any, AppendTableTag},
-    {Place::Anywhere, {Names(u"vpn_expiration_time")}, Mode::Any, AppendTableTag},
-    {Place::Anywhere, {Names(u"send_software_inventory")}, Mode::Any, AppendTableTag},
-    {Place::Anywhere, {Names(u"alerts", u"notify_server")}, Mode::Any, AppendTableTag},
-    {Place::Anywhere, {Names(u"alerts", u"alert_threshold")}, Mode::Any, AppendTableTag},
-    {Place::Anywhere, {Names(u"plr_list")}, Mode::Any, ImportGatewayList},
-    {Place::Anywhere, {Names(u"onnet_addresses")}, Mode::NotNewerFile, ImportSubnets},
-    {Place::Anywhere, {Names(u"onnet_mac_addresses")}, Mode::NotNewerFile, ImportMacs},
-    {Place::Anywhere, {Names(u"palisars"), Names(u"management_servers")}, Mode::Any, ImportServers},
-    {Place::Anywhere,
-     {Names(u"ui", u"display_antivirus")},
-     Mode::GatewayOrInstaller,
-     ImportDisplay},
-    {Place::Anywhere,
-     {Names(u"ui", u"display_webfilter")},
-     Mode::GatewayOrInstaller,
-     ImportDisplay},
-    {Place::Anywhere, {Names(u"ui", u"display_firewall")}, Mode::GatewayOrInstaller, ImportDisplay},
-    {Place::Anywhere, {Names(u"ui", u"display_vpn")}, Mode::GatewayOrInstaller, ImportDisplay},
-    {Place::Anywhere,
-     {Names(u"ui", u"display_vulnerability_scan")},
-     Mode::GatewayOrInstaller,
-     ImportDisplay},
-    {Place::Anywhere, {Names(u"ui", u"display_sandbox")}, Mode::GatewayOrInstaller, ImportDisplay},
-    {Place::Anywhere, {Names(u"ui", u"display_ztna")}, Mode::GatewayOrInstaller, ImportDisplay},
-    {Place::Anywhere,
-     {Names(u"ui", u"display_compliance")},
-     Mode::GatewayOrInstaller,
-     ImportDisplay},
-    {Place::Anywhere, {Names(u"local_subnets_only")}, Mode::GatewayIpOrInstaller, AppendTableTag},
-    {Place::Anywhere, {Names(u"skyhold")}, Mode::Any, ImportCloudRegistration},
-    {Place::Anywhere,
-     {Names(u"nac", u"processes", u"process", u"signature"), Names(u"nac", u"processes"),
-      Names(u"nac", u"files"), Names(u"nac", u"registry")},
-     Mode::Any,
-     ImportRules},
-    {Place::Anywhere, {Names(u"enable_dem")}, Mode::Any, ImportDem},
+// One row per action of the dispatch table.
+constexpr ActionHandler kHandlers[] = {
+    {Action::Enabled, ImportEnabled},
+    {Action::SocketTimeouts, ImportSocketTimeouts},
+    {Action::TagTable, AppendTableTag},
+    {Action::Edr, ImportEdr},
+    {Action::Vdom, ImportVdom},
+    {Action::GatewayList, ImportGatewayList},
+    {Action::Subnets, ImportSubnets},
+    {Action::Macs, ImportMacs},
+    {Action::Servers, ImportServers},
+    {Action::Display, ImportDisplay},
+    {Action::Cloud, ImportCloudRegistration},
+    {Action::Rules, ImportRules},
+    {Action::Dem, ImportDem},
 };
 
-size_t PartCount(const PathPattern& pattern) {
-    size_t count = 0;
-    while (count < 4 && pattern.parts[count] != nullptr)
-        ++count;
-    return count;
+Handler HandlerFor(Action action) {
+    for (const ActionHandler& row : kHandlers) {
+        if (row.action == action)
+            return row.handler;
+    }
+    return nullptr;
 }
 
 // The text a pattern's format ("\\%s", "\\%s\\%s", ...) gives with its names: a backslash
@@ -376,17 +274,12 @@ bool Found(const std::u16string& pattern, Place place) {
 
 bool ModeAllows(Mode mode) {
     const CallSession& session = Session();
-    switch (mode) {
-        case Mode::Any:
-            return true;
-        case Mode::NotNewerFile:
-            return session.newerFile == 0;
-        case Mode::GatewayOrInstaller:
-            return session.gatewayImport != 0 || session.installerImport != 0;
-        case Mode::GatewayIpOrInstaller:
-            return session.gatewayIpImport != 0 || session.installerImport != 0;
-    }
-    return false;
+    ImportModes modes;
+    modes.gatewayImport = session.gatewayImport != 0;
+    modes.gatewayIpImport = session.gatewayIpImport != 0;
+    modes.installerImport = session.installerImport != 0;
+    modes.newerFile = session.newerFile != 0;
+    return kv::ModeAllows(mode, modes);
 }
 
 bool RowHolds(size_t index) {
@@ -398,11 +291,6 @@ bool RowHolds(size_t index) {
             return true;
     }
     return false;
-}
-
-const char16_t* RowTag(const DispatchRow& row) {
-    const PathPattern& first = row.patterns[0];
-    return first.parts[PartCount(first) - 1];
 }
 
 // What the tests of an element path found: whether it lies in the section and which dispatch row
@@ -420,9 +308,9 @@ uint32_t ModeFlags() {
 }
 
 bool InEndpointControlSection() {
-    if (MatchElementPath(u"\\%s\\%s", u"tallowin_configuration", u"partial_configuration"))
+    if (MatchElementPath(u"\\%s\\%s", kConfigurationRoot, kPartialSection))
         return false;
-    return MatchElementPath(u"\\%s\\%s", u"tallowin_configuration", u"endpoint_control") != nullptr;
+    return MatchElementPath(u"\\%s\\%s", kConfigurationRoot, kSectionElement) != nullptr;
 }
 
 PathDecision Decide() {
@@ -468,7 +356,8 @@ void Dispatch(size_t row, const std::u16string& name, const std::u16string& text
     if (row >= kDispatchRows)
         return;
     const DispatchRow& entry = kDispatchTable[row];
-    entry.handler(TagInput{name, text, element, RowTag(entry)});
+    if (Handler handler = HandlerFor(entry.action))
+        handler(TagInput{name, text, element, RowTag(entry)});
 }
 
 }  // namespace
@@ -483,7 +372,7 @@ bool ImportElement(const char* name, const char* text, const TiXmlElement* eleme
     const PathDecision decision = DecideForCurrentPath();
     const bool inSection = decision.inSection;
     if (inSection) {
-        if (ToLowerText(wideName) == u"endpoint_control") {
+        if (ToLowerText(wideName) == kSectionElement) {
             // The end of the section: everything it holds has been gathered.
             ClearAbsentOptionalValues(SectionList());
             ApplyPendingValues(u"KV_ESNAC", SectionList());

@@ -1,0 +1,110 @@
+#include "document/config_file_text.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <tinyxml.h>
+
+#include "common/secure.h"
+#include "document/nesting_limit.h"
+
+namespace kv {
+
+namespace {
+
+// Zeros after the text: the parser may step a few bytes past its terminator when a multi-byte
+// character is cut off by the end of the file.
+constexpr size_t kTerminatorBytes = 8;
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// The file as the XML library's file loader hands it to its parser: the bytes up to the first
+// NUL, with CR LF and a lone CR each turned into LF. False when it cannot be read or is too big.
+// The text may hold secrets: it is read into room reserved up front (no copies are left behind
+// by growing it) and the caller wipes it.
+bool ReadConfigText(const std::string& path, std::string& text) {
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return false;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+        const long size = std::ftell(file.get());
+        if (size > 0 && static_cast<unsigned long>(size) <= kMaxConfigFileBytes)
+            text.reserve(static_cast<size_t>(size) + kTerminatorBytes + 1);
+    }
+    std::rewind(file.get());
+    char chunk[64 * 1024];
+    bool fits = true;
+    for (;;) {
+        const size_t got = std::fread(chunk, 1, sizeof(chunk), file.get());
+        text.append(chunk, got);
+        if (text.size() > kMaxConfigFileBytes) {
+            fits = false;
+            break;
+        }
+        if (got < sizeof(chunk))
+            break;
+    }
+    SecureWipe(chunk, sizeof(chunk));
+    if (!fits || std::ferror(file.get()))
+        return false;
+    // What is cut off is wiped first: the string keeps the bytes beyond its new end.
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        SecureWipe(&text[nul], text.size() - nul);
+        text.resize(nul);
+    }
+    size_t out = 0;
+    for (size_t in = 0; in < text.size(); ++in) {
+        if (text[in] == '\r') {
+            text[out++] = '\n';
+            if (in + 1 < text.size() && text[in + 1] == '\n')
+                ++in;
+        } else {
+            text[out++] = text[in];
+        }
+    }
+    if (out < text.size())
+        SecureWipe(&text[out], text.size() - out);
+    text.resize(out);
+    return true;
+}
+
+// Whether the element path of every element below node stays within kMaxElementPathChars, names
+// counted in UTF-8 bytes (never fewer than their UTF-16 units). The tree is at most
+// kMaxElementDepth deep.
+bool PathsWithinBound(const TiXmlNode& node, size_t pathLength) {
+    for (const TiXmlElement* child = node.FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+        const size_t length = pathLength + 1 + std::strlen(child->Value());
+        if (length > kMaxElementPathChars || !PathsWithinBound(*child, length))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc) {
+    SecureAString file;
+    std::string& text = file.str();
+    if (path.empty() || !ReadConfigText(path, text))
+        return ConfigLoad::kUnreadable;
+    if (MeasureElementDepth(text, kMaxElementDepth) > kMaxElementDepth)
+        return ConfigLoad::kTooDeep;
+    if (MeasureMostAttributes(text, kMaxElementAttributes) > kMaxElementAttributes)
+        return ConfigLoad::kTooManyAttributes;
+    text.append(kTerminatorBytes, '\0');
+    doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    file.Wipe();
+    if (doc.Error())
+        return ConfigLoad::kNotWellFormed;
+    if (!PathsWithinBound(doc, 0))
+        return ConfigLoad::kPathsTooLong;
+    return ConfigLoad::kLoaded;
+}
+
+}  // namespace kv

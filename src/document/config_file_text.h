@@ -1,0 +1,34 @@
+// A configuration file as the import hands it to the XML parser, and the parse itself. Every
+// reader of configuration files (the import, and the tool's file check) loads a file this one
+// way, so that they agree on which files load, and on the rows and columns within them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class TiXmlDocument;
+
+namespace kv {
+
+// Configuration files are a few kilobytes. Larger files are not loaded: the parser's position
+// bookkeeping (a signed column count, four per tab) must stay far from overflowing.
+constexpr size_t kMaxConfigFileBytes = 64u << 20;
+
+// Every element's tags are searched for in its whole element path; a bound on the path keeps
+// that work per element constant. Real files stay far below it.
+constexpr size_t kMaxElementPathChars = 4096;
+
+enum class ConfigLoad {
+    kLoaded,
+    kUnreadable,         // cannot be opened or read, or larger than kMaxConfigFileBytes
+    kTooDeep,            // nested deeper than kMaxElementDepth (nesting_limit.h)
+    kTooManyAttributes,  // a start tag with more than kMaxElementAttributes attributes
+    kNotWellFormed,      // the parser refused it: doc holds its error, row and column
+    kPathsTooLong,       // an element path longer than kMaxElementPathChars
+};
+
+// Reads, measures and parses the file at path (a narrow path in the system's code page) into
+// doc, with the parser's default encoding detection. The text read is wiped after parsing.
+ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc);
+
+}  // namespace kv
