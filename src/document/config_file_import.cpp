@@ -27,11 +27,6 @@ namespace {
 const char kRootElement[] = "tallowin_configuration";
 const char16_t kEndpointControlKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC";
 
-// Files from generator 6.2.2 on are newer files (the import leaves the on-net lists alone).
-constexpr uint32_t kNewerMajor = 6;
-constexpr uint32_t kNewerMinor = 2;
-constexpr uint32_t kNewerBuild = 2;
-
 bool LoadConfigDocument(const std::u16string& path, TiXmlDocument& doc) {
     const std::string ansiPath = WideToAnsi(path);
     doc.Clear();
@@ -62,33 +57,6 @@ bool LoadConfigDocument(const std::u16string& path, TiXmlDocument& doc) {
             break;
     }
     return false;
-}
-
-// generatedby: four characters, then major.minor.build.revision. True for 6.2.2 and later.
-bool IsNewerGenerator(const char* generatedBy) {
-    if (std::strlen(generatedBy) < 4)
-        return false;
-    char version[260] = {};
-    std::strncpy(version, generatedBy + 4, sizeof(version) - 1);
-    const char* p = version;
-    int32_t numbers[4] = {};
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            if (*p != '.')
-                return false;
-            ++p;
-        }
-        if (!ReadDecimal(p, numbers[i]))
-            return false;
-    }
-    const uint32_t major = static_cast<uint32_t>(numbers[0]);
-    const uint32_t minor = static_cast<uint32_t>(numbers[1]);
-    const uint32_t build = static_cast<uint32_t>(numbers[2]);
-    if (major != kNewerMajor)
-        return major > kNewerMajor;
-    if (minor != kNewerMinor)
-        return minor > kNewerMinor;
-    return build >= kNewerBuild;
 }
 
 // In gateway and installer imports the root names the policy (policy_name of KV_ESNAC, which

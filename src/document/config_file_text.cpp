@@ -1,5 +1,6 @@
 #include "document/config_file_text.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "common/secure.h"
 #include "document/nesting_limit.h"
+#include "endpoint_control/decimal_text.h"
 
 namespace kv {
 
@@ -16,6 +18,11 @@ namespace {
 // Zeros after the text: the parser may step a few bytes past its terminator when a multi-byte
 // character is cut off by the end of the file.
 constexpr size_t kTerminatorBytes = 8;
+
+// Files from generator 6.2.2 on are newer files (the import leaves the on-net lists alone).
+constexpr uint32_t kNewerMajor = 6;
+constexpr uint32_t kNewerMinor = 2;
+constexpr uint32_t kNewerBuild = 2;
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
@@ -105,6 +112,33 @@ ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc) {
     if (!PathsWithinBound(doc, 0))
         return ConfigLoad::kPathsTooLong;
     return ConfigLoad::kLoaded;
+}
+
+// generatedby: four characters, then major.minor.build.revision. True for 6.2.2 and later.
+bool IsNewerGenerator(const char* generatedBy) {
+    if (std::strlen(generatedBy) < 4)
+        return false;
+    char version[260] = {};
+    std::strncpy(version, generatedBy + 4, sizeof(version) - 1);
+    const char* p = version;
+    int32_t numbers[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (*p != '.')
+                return false;
+            ++p;
+        }
+        if (!ReadDecimal(p, numbers[i]))
+            return false;
+    }
+    const uint32_t major = static_cast<uint32_t>(numbers[0]);
+    const uint32_t minor = static_cast<uint32_t>(numbers[1]);
+    const uint32_t build = static_cast<uint32_t>(numbers[2]);
+    if (major != kNewerMajor)
+        return major > kNewerMajor;
+    if (minor != kNewerMinor)
+        return minor > kNewerMinor;
+    return build >= kNewerBuild;
 }
 
 }  // namespace kv

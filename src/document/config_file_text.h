@@ -31,4 +31,9 @@ enum class ConfigLoad {
 // doc, with the parser's default encoding detection. The text read is wiped after parsing.
 ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc);
 
+// The root attribute generatedby: four characters, then the generator's version
+// major.minor.build.revision. True for version 6.2.2 and later (the revision is not looked at),
+// whose files set the newer-file flag of gateway and installer imports.
+bool IsNewerGenerator(const char* generatedBy);
+
 }  // namespace kv

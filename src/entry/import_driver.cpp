@@ -6,6 +6,7 @@
 #include "document/config_file_import.h"
 #include "entry/call_scope.h"
 #include "entry/call_session.h"
+#include "entry/import_subtrees.h"
 #include "platform/win32.h"
 #include "regtree/registry_tree.h"
 
@@ -16,19 +17,6 @@ namespace {
 constexpr uint32_t kInvalidParameter = 87;
 constexpr uint32_t kConfigurationChanged = 8;
 constexpr uint32_t kGatewayConfigurationChanged = 26;
-
-// Whole key trees of the section, replaced by the element of the same name when the file has it.
-struct SubtreeRow {
-    const char16_t* elementPath;  // below the root element
-    const char16_t* keyPath;      // below HKEY_LOCAL_MACHINE
-};
-
-constexpr SubtreeRow kSubtrees[] = {
-    {u"endpoint_control\\auth_users", u"software\\Quillmar\\Tallowin\\KV_ESNAC\\auth_users"},
-    {u"endpoint_control\\mgscert_list", u"software\\Quillmar\\Tallowin\\KV_ESNAC\\mgscert_list"},
-    {u"endpoint_control\\Host_Verification",
-     u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Host_Verification"},
-};
 
 // Wipes the copy of the password when the import ends (the copy is made straight into it).
 struct WipeAtExit {
