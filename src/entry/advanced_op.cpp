@@ -253,8 +253,11 @@ extern "C" KVCONFIGD_API int32_t AdvancedOp(const kv_wchar* text, const kv_wchar
     bool invalidValue = false;
     try {
         kv::CallScope scope;
-        if (!scope.Active())
+        if (!scope.Active()) {
+            // The installer-export flag is assigned by every call, also one that cannot run.
+            kv::Session().installerExport = row != nullptr ? row->installerExport : 0;
             return notSaved;
+        }
         bool completed = false;
         try {
             result = kv::RunOperation(row, text != nullptr ? kv::Wide(text) : u"", password);

@@ -1,7 +1,9 @@
 // The exported export calls: ExportToXml (the endpoint_control section appended to the caller's
-// configuration file) and ExportPLRList (the gateway-list document). Each holds a CallScope for
-// its whole run; nothing it does raises anything to the caller.
+// configuration file) and ExportPLRList (the gateway-list document). ExportToXml holds a
+// CallScope for its whole run, ExportPLRList the process-wide lock; nothing either does raises
+// anything to the caller.
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "document/export_document.h"
@@ -48,15 +50,12 @@ extern "C" KVCONFIGD_API int32_t ExportToXml(const kv_wchar* path, const kv_wcha
 
 extern "C" KVCONFIGD_API int32_t ExportPLRList(const kv_wchar* path, const kv_wchar* list) {
     try {
-        kv::CallScope scope;
-        if (!scope.Active())
+        // The gateway-list document touches no registry value: the call takes the process-wide
+        // lock, but no registry transaction, so a busy store does not stop it.
+        std::lock_guard<std::recursive_mutex> lock(kv::SessionLock());
+        if (path == nullptr)
             return -1;
-        int32_t result = -1;
-        if (path != nullptr)
-            result = kv::ExportPLRListDocument(Wide(path), list != nullptr ? Wide(list) : u"");
-        if (!scope.Commit())
-            result = -1;
-        return result;
+        return kv::ExportPLRListDocument(Wide(path), list != nullptr ? Wide(list) : u"");
     } catch (...) {
         return -1;
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "entry/call_session.h"
 #include "kvconfigd.h"
 #include "platform/win32.h"
 #include "support/scratch_store.h"
@@ -72,7 +73,18 @@ TEST(BusyStore, CallsRefuseToRunWhenTheirTransactionCannotOpen) {
         StoreHolder holder(store.StorePath());
         ASSERT_TRUE(holder.Holding());
         EXPECT_EQ(ImportFromXml(path.c_str(), nullptr, nullptr, nullptr), 2);
+        // The gateway-list document needs no registry, so it is still written.
+        const std::u16string list = kvtest::U16(store.Dir().File("plr.xml"));
+        EXPECT_EQ(ExportPLRList(list.c_str(), u"a;b"), 0);
+        EXPECT_NE(kvtest::ReadFileBytes(store.Dir().File("plr.xml")).find("a;b"),
+                  std::string::npos);
+        // AdvancedOp assigns the installer-export flag even when it cannot run.
+        kv::Session().installerExport = 0;
+        const std::u16string out = kvtest::U16(store.Dir().File("out.xml"));
+        EXPECT_EQ(AdvancedOp(out.c_str(), u"export-install", u"0", nullptr), 0);
+        EXPECT_EQ(kv::Session().installerExport, 1u);
     }
+    kv::Session().installerExport = 0;
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\Quillmar\\Tallowin\\KV_ESNAC", 0,
                             KEY_READ, &key),
