@@ -1,6 +1,8 @@
 // CXmlWriter: the open-element stack over a TinyXML document, and its atomic save.
 #include "regtree/xml_writer.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <stdexcept>
 
@@ -10,6 +12,17 @@
 #include "regtree/protected_value.h"
 
 namespace kv {
+
+namespace {
+
+// The XML library's loader sizes its buffer by the file's end position; a folder opens but has
+// no such size, and the loader would ask for an enormous buffer. Only regular files reach it.
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
 
 CXmlWriter::CXmlWriter() = default;
 
@@ -22,7 +35,8 @@ CXmlWriter::~CXmlWriter() {
 
 void CXmlWriter::LoadFile(const std::u16string& path) {
     const std::string ansiPath = WideToAnsi(path);
-    m_loaded = !ansiPath.empty() && m_doc.LoadFile(ansiPath.c_str(), TIXML_DEFAULT_ENCODING);
+    m_loaded = !ansiPath.empty() && IsRegularFile(ansiPath) &&
+               m_doc.LoadFile(ansiPath.c_str(), TIXML_DEFAULT_ENCODING);
     // TinyXML keeps what it parsed before an error; a broken file's remains are never written.
     if (!m_loaded)
         m_doc.Clear();
