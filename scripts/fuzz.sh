@@ -9,9 +9,9 @@ scale="${KVCONFIG_FUZZ_SCALE:-1}"
 cc="${CC_FUZZ:-clang}"
 cxx="${CXX_FUZZ:-clang++}"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVCONFIG_WERROR=ON \
-      -DKVCONFIG_FUZZ=ON -DKVCONFIG_TESTS=OFF -DKVCONFIG_BENCH=OFF \
-      -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+# The compilers are taken when the folder is first configured.
+CC="$cc" CXX="$cxx" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DKVCONFIG_WERROR=ON -DKVCONFIG_FUZZ=ON -DKVCONFIG_TESTS=OFF -DKVCONFIG_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_import fuzz_reg_reader fuzz_protected_text
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvfuzz-run-XXXXXX")
@@ -25,17 +25,29 @@ targets=(
 )
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
-status=0
+# The targets run side by side; each is reported when all are done.
+pids=()
 for row in "${targets[@]}"; do
   read -r name runs options <<<"$row"
   seeds="$root/fuzz/corpus/${name#fuzz_}"
   mkdir -p "$work/$name"
-  start=$(date +%s)
-  # shellcheck disable=SC2086  # the options are words
-  if "$build/fuzz/$name" $options -runs=$((runs * scale)) -seed=1 -timeout=25 \
-        -artifact_prefix="$work/$name-" "$work/$name" "$seeds" >"$work/$name.log" 2>&1; then
+  (
+    start=$(date +%s)
+    # shellcheck disable=SC2086  # the options are words
+    "$build/fuzz/$name" $options -runs=$((runs * scale)) -seed=1 -timeout=25 \
+        -artifact_prefix="$work/$name-" "$work/$name" "$seeds" >"$work/$name.log" 2>&1
+    code=$?
+    echo "$(($(date +%s) - start))" >"$work/$name.seconds"
+    exit $code
+  ) &
+  pids+=($!)
+done
+status=0
+for i in "${!targets[@]}"; do
+  read -r name _ <<<"${targets[$i]}"
+  if wait "${pids[$i]}"; then
     echo "$name: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$work/$name.log" | tail -1 | tr -s ' ')" \
-         "($(($(date +%s) - start)) s)"
+         "($(cat "$work/$name.seconds") s)"
   else
     echo "$name: FAILED, its last lines and the input that failed:" >&2
     tail -n 60 "$work/$name.log" >&2

@@ -14,3 +14,11 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 windows_start=$(date +%s)
 KVCONFIG_BUILD_DIR="$build" "$root/scripts/windows.sh"
 echo "windows leg: $(($(date +%s) - windows_start)) s"
+
+# Reliability legs, each in its own build folder: the fuzz targets for a fixed number of inputs,
+# the whole suite under ASan+UBSan, and the tool's tests under Valgrind.
+for leg in fuzz sanitize valgrind; do
+  leg_start=$(date +%s)
+  "$root/scripts/$leg.sh"
+  echo "$leg leg: $(($(date +%s) - leg_start)) s"
+done
