@@ -107,6 +107,26 @@ const std::vector<Command>& CommandTable() {
          "file with a line that cannot be read changes nothing. Prints\n"
          "\"reg import: result 0, keys K, values V, deleted D\".\n",
          RunRegImport},
+        {"check",
+         "FILE",
+         1,
+         1,
+         {"--mode"},
+         false,
+         true,
+         "report what an import would make of FILE",
+         "Reads FILE as the import would and writes nothing. --mode is the import it is meant\n"
+         "for: plain (import, op import_plr_list; the default), gateway (op plr_import),\n"
+         "gateway-ip (op import_plrip_config) or installer (op import_installer_config).\n"
+         "Prints one line \"FILE:LINE: ...\" for each finding: a file that does not load (and\n"
+         "where it is not well-formed), no endpoint_control section, yes/no settings that are\n"
+         "not 1 or 0, an enabled that makes the import report an invalid value, numbers that do\n"
+         "not read as numbers, elements the import ignores in that mode, protected (EncX) texts\n"
+         "that do not decode with the password, display elements outside gateway and installer\n"
+         "imports, and a generatedby that turns the on-net lists off. It does not look at the\n"
+         "registry (installed components, a registered gateway). Exit status 0: nothing to\n"
+         "report; 3: findings; 2: the import would not load the file.\n",
+         RunCheck},
         {"listen",
          "[--count N] [--timeout S]",
          0,

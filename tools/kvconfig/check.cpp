@@ -1,0 +1,503 @@
+#include "check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <tinyxml.h>
+
+#include "command.h"
+#include "document/config_file_text.h"
+#include "document/nesting_limit.h"
+#include "endpoint_control/decimal_text.h"
+#include "endpoint_control/import_tables.h"
+#include "entry/import_subtrees.h"
+#include "exit_status.h"
+#include "platform/win32.h"
+#include "secure.h"
+#include "utf.h"
+#include "utilsdll.h"
+#include "wide.h"
+
+namespace kvtool {
+
+namespace {
+
+struct ModeRow {
+    const char* name;
+    kv::ImportModes modes;  // newerFile is the file's own
+    bool writesTabs;        // the visibility step writes the tab values
+};
+
+constexpr ModeRow kModes[] = {
+    {"plain", {false, false, false, false}, false},
+    {"gateway", {true, false, false, false}, true},
+    {"gateway-ip", {true, true, false, false}, false},
+    {"installer", {false, false, true, false}, true},
+};
+
+const ModeRow* FindMode(const std::string& name) {
+    for (const ModeRow& row : kModes)
+        if (name == row.name)
+            return &row;
+    return nullptr;
+}
+
+// The password slot of an import holds at most this many characters.
+constexpr size_t kPasswordChars = 127;
+constexpr char16_t kProtectedPrefix[] = u"EncX ";
+constexpr size_t kProtectedPrefixChars = 5;
+constexpr size_t kQuotedTextBytes = 60;
+
+std::u16string Wide(const char* utf8) {
+    std::optional<std::u16string> text = DecodeUtf8(utf8 != nullptr ? utf8 : "");
+    return text ? *text : std::u16string(1, u'\xFFFD');
+}
+
+std::string Quoted(const std::string& text) {
+    if (text.size() <= kQuotedTextBytes)
+        return "\"" + text + "\"";
+    size_t cut = kQuotedTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a UTF-8 sequence
+    return "\"" + text.substr(0, cut) + "...\"";
+}
+
+// Letter case as the import's comparisons of these ASCII words ignore it.
+std::u16string ToLowerAscii(std::u16string text) {
+    for (char16_t& c : text)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    return text;
+}
+
+std::string Tag(const TiXmlElement& element) {
+    return std::string("<") + element.Value() + ">";
+}
+
+// The element path test of the import: the pattern (a backslash before each name) anywhere in
+// the path, or as its end, letter case ignored.
+bool Found(const std::u16string& path, const kv::PathPattern& pattern, kv::Place place) {
+    const size_t count = kv::PartCount(pattern);
+    if (count == 0)
+        return false;
+    std::u16string text;
+    for (size_t i = 0; i < count; ++i) {
+        text.push_back(u'\\');
+        text += pattern.parts[i];
+    }
+    if (place == kv::Place::PathEnd) {
+        if (text.size() > path.size())
+            return false;
+        std::u16string tail = path.substr(path.size() - text.size());
+        return StrStrIW(WinText(tail), WinText(text)) != nullptr;
+    }
+    return StrStrIW(WinText(path), WinText(text)) != nullptr;
+}
+
+bool Contains(const std::u16string& path, const char16_t* first, const char16_t* second) {
+    return Found(path, kv::Names(first, second), kv::Place::Anywhere);
+}
+
+// The first row of the dispatch table that holds for path, its mode asked of modes; null for
+// none.
+const kv::DispatchRow* FirstRow(const std::u16string& path, const kv::ImportModes* modes) {
+    for (const kv::DispatchRow& row : kv::kDispatchTable) {
+        if (modes != nullptr && !kv::ModeAllows(row.mode, *modes))
+            continue;
+        for (const kv::PathPattern& pattern : row.patterns)
+            if (Found(path, pattern, row.place))
+                return &row;
+    }
+    return nullptr;
+}
+
+bool IsYesNoText(const std::u16string& text) {
+    return text == u"1" || text == u"0";
+}
+
+// The whole text reads as one decimal number, as the import reads it.
+bool ReadsAsNumber(const std::u16string& text, int32_t& value) {
+    const char16_t* p = text.c_str();
+    return kv::ReadDecimal(p, value) && *p == u'\0';
+}
+
+// What the import's hexadecimal reading makes of a protected text's body: each pair of
+// characters read as strtol reads a base-16 number, its low eight bits kept; an odd last
+// character ignored.
+kv::SecureBuffer<BYTE> DecodeBody(const std::u16string& body) {
+    kv::SecureBuffer<BYTE> bytes(body.size() / 2);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        char pair[3] = {0, 0, 0};
+        for (size_t j = 0; j < 2; ++j) {
+            char16_t c = body[2 * i + j];
+            pair[j] = c < 0x80 ? static_cast<char>(c) : 'g';  // no digit beyond ASCII
+        }
+        bytes[i] = static_cast<BYTE>(std::strtol(pair, nullptr, 16) & 0xFF);
+        kv::SecureWipe(pair, sizeof pair);
+    }
+    return bytes;
+}
+
+// Whether an "EncX " text decodes with password, as the import decodes it.
+bool DecodesWith(const std::u16string& text, const std::u16string& password) {
+    kv::SecureBuffer<BYTE> bytes = DecodeBody(text.substr(kProtectedPrefixChars));
+    kv::SecureBuffer<BYTE> out(4 * text.size() + 4);
+    DWORD out_bytes = static_cast<DWORD>(out.size());
+    return decrypt_buffer(bytes.data(), static_cast<DWORD>(bytes.size()), out.data(), &out_bytes,
+                          reinterpret_cast<const WCHAR*>(password.c_str())) == 0;
+}
+
+class Checker {
+public:
+    Checker(const ModeRow& mode, const kv_wchar* password, std::vector<CheckFinding>& findings)
+        : m_mode(mode), m_modes(mode.modes), m_findings(findings) {
+        if (password != nullptr) {
+            const char16_t* p = reinterpret_cast<const char16_t*>(password);
+            for (size_t i = 0; i < kPasswordChars && p[i] != u'\0'; ++i)
+                m_password.str().push_back(p[i]);
+        }
+    }
+
+    void Check(TiXmlDocument& doc);
+
+private:
+    void RootAttributes(TiXmlDocument& doc);
+    void WalkChildren(const TiXmlElement& element, bool in_subtree);
+    void Visit(const TiXmlElement& element, const char* text, bool in_subtree);
+    void CheckSetting(const TiXmlElement& element, const kv::DispatchRow& row,
+                      const std::u16string& text);
+    void CheckYesNo(const TiXmlElement& element, const std::u16string& text,
+                    const std::string& imported);
+    void CheckIgnored(const TiXmlElement& element);
+    void CheckProtected(const TiXmlElement& element, const std::u16string& text);
+    bool IsSubtree(const TiXmlElement& element) const {
+        return std::find(m_subtrees.begin(), m_subtrees.end(), &element) != m_subtrees.end();
+    }
+    void Add(int line, std::string text) { m_findings.push_back({line, std::move(text)}); }
+
+    const ModeRow& m_mode;
+    kv::ImportModes m_modes;
+    kv::SecureWString m_password;
+    std::vector<CheckFinding>& m_findings;
+    std::u16string m_path;
+    std::vector<const TiXmlElement*> m_subtrees;
+    bool m_section_found = false;
+    size_t m_onnet_lists_off = 0;  // on-net elements that the newer-file flag turns off
+};
+
+void Checker::RootAttributes(TiXmlDocument& doc) {
+    TiXmlNode* node = doc.FirstChild(EncodeUtf8(kv::kConfigurationRoot).c_str());
+    const TiXmlElement* root = node != nullptr ? node->ToElement() : nullptr;
+    if (root == nullptr)
+        return;
+    // The elements whose whole key trees the import replaces, found as it finds them.
+    for (const kv::SubtreeRow& row : kv::kSubtrees) {
+        const TiXmlElement* element = root;
+        std::u16string rest = row.elementPath;
+        while (element != nullptr && !rest.empty()) {
+            size_t slash = rest.find(u'\\');
+            element = element->FirstChildElement(EncodeUtf8(rest.substr(0, slash)).c_str());
+            rest = slash == std::u16string::npos ? std::u16string() : rest.substr(slash + 1);
+        }
+        if (element != nullptr)
+            m_subtrees.push_back(element);
+    }
+    // The root attributes count in gateway and installer imports only.
+    if (!m_modes.gatewayImport && !m_modes.installerImport)
+        return;
+    if (const char* generated_by = root->Attribute("generatedby"))
+        m_modes.newerFile = kv::IsNewerGenerator(generated_by);
+}
+
+void Checker::Check(TiXmlDocument& doc) {
+    RootAttributes(doc);
+    int first_row = 0;
+    for (TiXmlNode* node = doc.FirstChild(); node != nullptr; node = node->NextSibling()) {
+        const TiXmlElement* element = node->ToElement();
+        if (element == nullptr)
+            continue;
+        if (first_row == 0)
+            first_row = element->Row();
+        m_path = u"\\" + Wide(element->Value());
+        WalkChildren(*element, false);
+        Visit(*element, element->GetText(), false);
+    }
+    if (!m_section_found)
+        Add(first_row, "no endpoint_control section: the import changes no setting");
+    if (m_onnet_lists_off > 0) {
+        TiXmlNode* node = doc.FirstChild(EncodeUtf8(kv::kConfigurationRoot).c_str());
+        const TiXmlElement* root = node->ToElement();
+        Add(root->Row(), "generatedby " + Quoted(root->Attribute("generatedby")) +
+                             " names version 6.2.2 or later: the on-net lists "
+                             "(onnet_addresses, onnet_mac_addresses) are not imported");
+    }
+}
+
+void Checker::WalkChildren(const TiXmlElement& element, bool in_subtree) {
+    for (const TiXmlElement* child = element.FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+        const size_t length = m_path.size();
+        m_path += u"\\" + Wide(child->Value());
+        const bool child_in_subtree = in_subtree || IsSubtree(*child);
+        const char* text = child->GetText();
+        if (text == nullptr)
+            WalkChildren(*child, child_in_subtree);
+        Visit(*child, text, child_in_subtree);
+        m_path.resize(length);
+    }
+}
+
+void Checker::Visit(const TiXmlElement& element, const char* text, bool in_subtree) {
+    if (Contains(m_path, kv::kConfigurationRoot, kv::kPartialSection) ||
+        !Contains(m_path, kv::kConfigurationRoot, kv::kSectionElement))
+        return;
+    m_section_found = true;
+    const std::u16string name = Wide(element.Value());
+    if (ToLowerAscii(name) == kv::kSectionElement || in_subtree)
+        return;
+    std::u16string wide_text = text != nullptr ? Wide(text) : std::u16string();
+    if (wide_text.compare(0, kProtectedPrefixChars, kProtectedPrefix) == 0)
+        CheckProtected(element, wide_text);
+    if (const kv::DispatchRow* row = FirstRow(m_path, &m_modes)) {
+        CheckSetting(element, *row, wide_text);
+    } else if (text != nullptr || element.FirstChildElement() == nullptr) {
+        CheckIgnored(element);  // a leaf that nothing takes
+    }
+    kv::SecureWipeString(wide_text);
+}
+
+void Checker::CheckYesNo(const TiXmlElement& element, const std::u16string& text,
+                         const std::string& imported) {
+    if (!IsYesNoText(text))
+        Add(element.Row(), Tag(element) + " " + Quoted(EncodeUtf8(text)) +
+                               " is not 1 or 0: imported as " + imported);
+}
+
+void Checker::CheckSetting(const TiXmlElement& element, const kv::DispatchRow& row,
+                           const std::u16string& text) {
+    const std::string yes = text == u"1" ? "1" : "0";
+    switch (row.action) {
+        case kv::Action::Enabled:
+            if (!IsYesNoText(text))
+                Add(element.Row(), Tag(element) + " " + Quoted(EncodeUtf8(text)) +
+                                       " is not 1 or 0: imported as enabled = 0, and the import "
+                                       "reports an invalid value (last error 87)");
+            break;
+        case kv::Action::TagTable:
+        case kv::Action::Vdom: {
+            const kv::TagRow* tag = kv::FindTagRow(kv::RowTag(row));
+            if (tag == nullptr)
+                break;
+            const std::string value = EncodeUtf8(tag->valueName);
+            int32_t number = 0;
+            switch (tag->data) {
+                case kv::Data::YesNo:
+                    CheckYesNo(element, text, value + " = " + yes);
+                    break;
+                case kv::Data::InvertedYesNo:
+                    CheckYesNo(element, text, value + " = " + (text == u"1" ? "0" : "1"));
+                    break;
+                case kv::Data::Number:
+                    if (!ReadsAsNumber(text, number))
+                        Add(element.Row(),
+                            Tag(element) + " " + Quoted(EncodeUtf8(text)) +
+                                " is not a number: imported as " + value + " = " +
+                                std::to_string(kv::ReadLeadingDecimal(text.c_str())));
+                    break;
+                case kv::Data::CertAction: {
+                    std::u16string lower = ToLowerAscii(text);
+                    if (lower != u"deny" && lower != u"allow" && lower != u"warn")
+                        Add(element.Row(), Tag(element) + " " + Quoted(EncodeUtf8(text)) +
+                                               " is not deny, allow or warn: imported as " + value +
+                                               " = 0");
+                    break;
+                }
+                case kv::Data::Text:
+                    break;
+            }
+            break;
+        }
+        case kv::Action::SocketTimeouts: {
+            int32_t probe = 1;
+            int32_t keep_alive = 5;
+            const char16_t* p = text.c_str();
+            bool whole = false;
+            if (kv::ReadDecimal(p, probe) && *p == u':') {
+                ++p;
+                whole = kv::ReadDecimal(p, keep_alive) && *p == u'\0';
+            }
+            if (!whole)
+                Add(element.Row(), Tag(element) + " " + Quoted(EncodeUtf8(text)) +
+                                       " is not two numbers PROBE:KEEPALIVE: imported as "
+                                       "connect_timeout_probe = " +
+                                       std::to_string(probe) +
+                                       ", connect_timeout_ka = " + std::to_string(keep_alive));
+            break;
+        }
+        case kv::Action::Edr:
+        case kv::Action::Dem:
+            CheckYesNo(element, text, yes + (text == u"1" ? " (on)" : " (off)"));
+            break;
+        case kv::Action::Display:
+            if (!m_mode.writesTabs)
+                Add(element.Row(), Tag(element) +
+                                       " only counts in gateway and installer imports: a " +
+                                       m_mode.name + " import writes no tab value");
+            else
+                CheckYesNo(element, text, "0 (the tab is hidden)");
+            break;
+        case kv::Action::GatewayList:
+        case kv::Action::Subnets:
+        case kv::Action::Macs:
+        case kv::Action::Servers:
+        case kv::Action::Cloud:
+        case kv::Action::Rules:
+            break;
+    }
+}
+
+void Checker::CheckIgnored(const TiXmlElement& element) {
+    // A row that holds in another mode, or for a file from an older generator.
+    kv::ImportModes any_mode = m_modes;
+    const kv::DispatchRow* row = FirstRow(m_path, nullptr);
+    if (row != nullptr && row->mode == kv::Mode::NotNewerFile) {
+        any_mode.newerFile = false;
+        if (FirstRow(m_path, &any_mode) == row) {
+            ++m_onnet_lists_off;
+            return;
+        }
+    }
+    if (row != nullptr && row->mode == kv::Mode::GatewayOrInstaller)
+        Add(element.Row(), Tag(element) +
+                               " only counts in gateway and installer imports: "
+                               "ignored in a " +
+                               m_mode.name + " import");
+    else if (row != nullptr && row->mode == kv::Mode::GatewayIpOrInstaller)
+        Add(element.Row(), Tag(element) +
+                               " only counts in gateway-ip and installer imports: "
+                               "ignored in a " +
+                               m_mode.name + " import");
+    else
+        Add(element.Row(), Tag(element) + " is not a setting the import knows: ignored");
+}
+
+void Checker::CheckProtected(const TiXmlElement& element, const std::u16string& text) {
+    if (m_password.empty())
+        Add(element.Row(), Tag(element) +
+                               " holds a protected text (EncX) and no password was "
+                               "given: imported as it stands, undecoded");
+    else if (!DecodesWith(text, m_password.str()))
+        Add(element.Row(), Tag(element) +
+                               " holds a protected text (EncX) that does not decode "
+                               "with the password: imported as it stands, undecoded");
+}
+
+const TiXmlElement* LastElementBegun(const TiXmlNode& doc) {
+    const TiXmlElement* last = nullptr;
+    const TiXmlNode* node = &doc;
+    for (;;) {
+        const TiXmlNode* child = node->LastChild();
+        while (child != nullptr && child->ToElement() == nullptr)
+            child = child->PreviousSibling();
+        if (child == nullptr)
+            return last;
+        last = child->ToElement();
+        node = child;
+    }
+}
+
+std::string LoadFailure(const std::string& path, kv::ConfigLoad load, const TiXmlDocument& doc,
+                        int& line) {
+    line = 0;
+    switch (load) {
+        case kv::ConfigLoad::kUnreadable: {
+            std::FILE* file = std::fopen(path.c_str(), "rb");
+            if (file == nullptr)
+                return std::string("cannot be read: ") + std::strerror(errno);
+            std::fclose(file);
+            return "cannot be read whole, or is larger than 64 MiB";
+        }
+        case kv::ConfigLoad::kTooDeep:
+            return "nests elements deeper than " + std::to_string(kv::kMaxElementDepth) + " levels";
+        case kv::ConfigLoad::kTooManyAttributes:
+            return "has an element with more than " + std::to_string(kv::kMaxElementAttributes) +
+                   " attributes";
+        case kv::ConfigLoad::kPathsTooLong:
+            return "has element paths longer than " + std::to_string(kv::kMaxElementPathChars) +
+                   " characters";
+        case kv::ConfigLoad::kNotWellFormed: {
+            if (doc.ErrorRow() > 0) {
+                line = doc.ErrorRow();
+                return "not well-formed XML at column " + std::to_string(doc.ErrorCol()) + " (" +
+                       doc.ErrorDesc() + ")";
+            }
+            // Some errors carry no place: the element being read when the parser gave up is the
+            // last one it had begun.
+            const TiXmlElement* open = LastElementBegun(doc);
+            if (open == nullptr)
+                return std::string("not well-formed XML (") + doc.ErrorDesc() + ")";
+            line = open->Row();
+            return std::string("not well-formed XML (") + doc.ErrorDesc() + ") in " + Tag(*open) +
+                   ", which begins here";
+        }
+        case kv::ConfigLoad::kLoaded:
+            break;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+bool IsCheckMode(const std::string& mode) {
+    return FindMode(mode) != nullptr;
+}
+
+CheckOutcome CheckConfigFile(const std::string& path, const std::string& mode,
+                             const kv_wchar* password, std::vector<CheckFinding>& findings) {
+    const ModeRow* row = FindMode(mode);
+    if (row == nullptr)
+        row = &kModes[0];
+    TiXmlDocument doc;
+    kv::ConfigLoad load = kv::LoadConfigText(path, doc);
+    if (load != kv::ConfigLoad::kLoaded) {
+        CheckFinding finding;
+        finding.text = LoadFailure(path, load, doc, finding.line) + "; the import does not load it";
+        findings.push_back(finding);
+        return CheckOutcome::kNotLoaded;
+    }
+    Checker checker(*row, password, findings);
+    checker.Check(doc);
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const CheckFinding& a, const CheckFinding& b) { return a.line < b.line; });
+    return findings.empty() ? CheckOutcome::kClean : CheckOutcome::kWarnings;
+}
+
+int RunCheck(Tool& tool, const CommandArgs& args) {
+    const std::string& file = args.positional[0];
+    const std::string* mode = args.Option("--mode");
+    if (mode != nullptr && !IsCheckMode(*mode))
+        return UsageError(tool, nullptr,
+                          "--mode is plain, gateway, gateway-ip or installer, not " + *mode);
+    std::vector<CheckFinding> findings;
+    CheckOutcome outcome =
+        CheckConfigFile(file, mode != nullptr ? *mode : "plain", tool.Password(), findings);
+    for (const CheckFinding& finding : findings) {
+        std::string where = finding.line > 0 ? ":" + std::to_string(finding.line) : "";
+        tool.PrintLine(file + where + ": " + finding.text);
+    }
+    switch (outcome) {
+        case CheckOutcome::kClean:
+            return kExitOk;
+        case CheckOutcome::kWarnings:
+            return kExitInvalidValue;
+        case CheckOutcome::kNotLoaded:
+            return kExitNotLoaded;
+    }
+    return kExitNotLoaded;
+}
+
+}  // namespace kvtool

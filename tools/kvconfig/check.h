@@ -1,0 +1,34 @@
+// check: reads a configuration file as the import would, writes nothing, and reports what the
+// import would make of the parts that are not what they seem, one line each:
+// "FILE:LINE: what". The findings come from the import's own loader and tables
+// (document/config_file_text.h, endpoint_control/import_tables.h, entry/import_subtrees.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kvconfigd.h"
+
+namespace kvtool {
+
+struct CheckFinding {
+    int line = 0;  // 0: the file as a whole
+    std::string text;
+};
+
+enum class CheckOutcome {
+    kClean,
+    kWarnings,   // the file loads; findings say what the import makes of it
+    kNotLoaded,  // the import would not load the file (one finding says why)
+};
+
+// The import modes of --mode: plain (ImportFromXml, op import_plr_list), gateway (plr_import),
+// gateway-ip (import_plrip_config), installer (import_installer_config[+ca]). False for another
+// name.
+bool IsCheckMode(const std::string& mode);
+
+// Checks the file at path (UTF-8) for an import in mode with password (null: none).
+CheckOutcome CheckConfigFile(const std::string& path, const std::string& mode,
+                             const kv_wchar* password, std::vector<CheckFinding>& findings);
+
+}  // namespace kvtool
