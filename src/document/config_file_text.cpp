@@ -10,6 +10,7 @@
 #include "common/secure.h"
 #include "document/nesting_limit.h"
 #include "endpoint_control/decimal_text.h"
+#include "platform/win32.h"
 
 namespace kv {
 
@@ -80,13 +81,20 @@ bool ReadConfigText(const std::string& path, std::string& text) {
     return true;
 }
 
-// Whether the element path of every element below node stays within kMaxElementPathChars, names
-// counted in UTF-8 bytes (never fewer than their UTF-16 units). The tree is at most
-// kMaxElementDepth deep.
+// The length of an element name in the element path: its UTF-16 units, as the walk decodes it
+// from UTF-8 (0 when it does not decode).
+size_t PathNameLength(const char* name) {
+    const int needed =
+        MultiByteToWideChar(CP_UTF8, 0, name, static_cast<int>(std::strlen(name)), nullptr, 0);
+    return needed > 0 ? static_cast<size_t>(needed) : 0;
+}
+
+// Whether the element path of every element below node stays within kMaxElementPathChars. The
+// tree is at most kMaxElementDepth deep.
 bool PathsWithinBound(const TiXmlNode& node, size_t pathLength) {
     for (const TiXmlElement* child = node.FirstChildElement(); child != nullptr;
          child = child->NextSiblingElement()) {
-        const size_t length = pathLength + 1 + std::strlen(child->Value());
+        const size_t length = pathLength + 1 + PathNameLength(child->Value());
         if (length > kMaxElementPathChars || !PathsWithinBound(*child, length))
             return false;
     }

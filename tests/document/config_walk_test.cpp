@@ -101,16 +101,37 @@ TEST_F(ConfigWalk, FilesThatDoNotLoadChangeNothing) {
 }
 
 TEST_F(ConfigWalk, ElementPathsBeyond4096CharactersAreNotImported) {
-    // \tallowin_configuration\endpoint_control\<name>\group_tag
+    // \tallowin_configuration\endpoint_control\<name>\group_tag, counted in the UTF-16 units
+    // of the path that the import searches, whatever the letters' length in UTF-8.
     const size_t fixed =
         std::string("\\tallowin_configuration\\endpoint_control\\\\group_tag").size();
-    const std::string longest(4096 - fixed, 'n');
-    ASSERT_EQ(Import(Section(Tag(longest, Tag("group_tag", "long")))).result, 0);
-    EXPECT_EQ(String(kEsnac, u"group_tag"), u"long");
-    reg_removesubkeyrecursiveW(HKEY_LOCAL_MACHINE, kEsnac);
-    EXPECT_EQ(Import(Section(Tag(longest + "n", Tag("group_tag", "longer")))).result, 2);
-    EXPECT_FALSE(importtest::KeyExists(kEsnac));
-    EXPECT_NE(Log().find("has element paths longer than 4096 characters"), std::string::npos);
+    const size_t room = 4096 - fixed;
+    struct Letter {
+        const char* label;
+        std::string utf8;
+        size_t units;
+    };
+    const Letter kLetters[] = {
+        {"ASCII", "n", 1},
+        {"two-byte letter", "\xD0\x96", 1},
+        {"three-byte letter", "\xE2\x82\xAC", 1},
+        {"four-byte letter, two units", "\xF0\x9F\x94\x92", 2},
+    };
+    for (const Letter& letter : kLetters) {
+        SCOPED_TRACE(letter.label);
+        std::string longest;
+        for (size_t i = 0; i < room / letter.units; ++i)
+            longest += letter.utf8;
+        longest += std::string(room % letter.units, 'n');
+        reg_removesubkeyrecursiveW(HKEY_LOCAL_MACHINE, kEsnac);
+        ASSERT_EQ(Import(Section(Tag(longest, Tag("group_tag", "long")))).result, 0);
+        EXPECT_EQ(String(kEsnac, u"group_tag"), u"long");
+        reg_removesubkeyrecursiveW(HKEY_LOCAL_MACHINE, kEsnac);
+        kvtest::WriteFileBytes(store.LogPath(), "");
+        EXPECT_EQ(Import(Section(Tag(longest + "n", Tag("group_tag", "longer")))).result, 2);
+        EXPECT_FALSE(importtest::KeyExists(kEsnac));
+        EXPECT_NE(Log().find("has element paths longer than 4096 characters"), std::string::npos);
+    }
 }
 
 TEST_F(ConfigWalk, LineEndsAndEncodingsAreReadAsTheParserReadsThem) {
