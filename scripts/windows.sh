@@ -351,6 +351,15 @@ exchange() {
     failures+=("exchange: the protected subtree value did not arrive on Linux")
   wine_fresh_import "$x/linux.xml" "$x/wine_1.reg" || return
   same_registry "$x/linux_c.reg" "$x/wine_1.reg" "Linux export (password) -> Wine import"
+  # The same with the password in KVCONFIG_PASSWORD (Wine hands a UTF-8 locale's environment to
+  # the program as UTF-16).
+  "$wine" reg delete 'HKLM\software\Quillmar' /f >/dev/null 2>&1 || true
+  tool reg import "$(winpath "$x/component.reg")" >/dev/null 2>&1 || true
+  LC_ALL=C.UTF-8 KVCONFIG_PASSWORD="$(head -n1 "$x/password")" tool import "$(winpath "$x/linux.xml")" \
+    >/dev/null 2>"$x/err" || failures+=("exchange: import with KVCONFIG_PASSWORD: $(cat "$x/err")")
+  tool reg export - >"$x/wine_env.reg" 2>/dev/null || true
+  diff <(masked <"$x/wine_1.reg") <(masked <"$x/wine_env.reg") >/dev/null ||
+    failures+=("exchange: the password from KVCONFIG_PASSWORD gives another registry content")
 
   # Wine: the installer export with the password; its protected texts open on Linux.
   cp "$fixtures/export/caller_config.xml" "$x/wine.xml"

@@ -8,6 +8,10 @@
 
 #include "utf.h"
 
+#ifdef _WIN32
+#include "platform/environment.h"
+#endif
+
 namespace kvtool {
 
 namespace {
@@ -79,6 +83,16 @@ PasswordOutcome LoadPassword(const PasswordSource& source, kv::SecureWString& pa
         }
         return PasswordOutcome::kLoaded;
     }
+#ifdef _WIN32
+    // The process's UTF-16 environment: the C library's copy holds the ANSI code page's form,
+    // which cannot carry every character of a password.
+    if (!platform::ReadEnvironmentUtf8(kPasswordVariable, utf8.str()))
+        return PasswordOutcome::kNone;
+    if (char* narrow = std::getenv(kPasswordVariable))
+        kv::SecureWipe(narrow, std::strlen(narrow));
+    _putenv_s(kPasswordVariable, "");
+    SetEnvironmentVariableW(L"KVCONFIG_PASSWORD", nullptr);
+#else
     char* variable = std::getenv(kPasswordVariable);
     if (variable == nullptr)
         return PasswordOutcome::kNone;
@@ -86,9 +100,6 @@ PasswordOutcome LoadPassword(const PasswordSource& source, kv::SecureWString& pa
     utf8.str().reserve(length);
     utf8.str().assign(variable, length);
     kv::SecureWipe(variable, length);
-#ifdef _WIN32
-    _putenv_s(kPasswordVariable, "");
-#else
     unsetenv(kPasswordVariable);
 #endif
     if (!DecodeSecret(utf8.str(), password)) {
