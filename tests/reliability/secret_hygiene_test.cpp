@@ -84,6 +84,9 @@ TEST_F(SecretHygieneTest, NoSecretIsLeftInTheClearAndTheFilesAreTheUsers) {
     ASSERT_EQ(Tool({"op", "export-install", dir.File("install.xml")}).exitCode, 0);
     ASSERT_EQ(Tool({"import", dir.File("in.xml")}).exitCode, 3);
     ASSERT_EQ(Tool({"reg", "export", "-"}).exitCode, 0);
+    // Credentials passed where their file's name belongs are refused without being repeated.
+    EXPECT_NE(Tool({"op", "save_credentials", std::string("corp;alice;") + kCredential}).exitCode,
+              0);
 
     // The exports carry the secrets, protected: the checks below look at files that hold them.
     const std::string exported = kvtest::ReadFileBytes(dir.File("export.xml"));

@@ -216,9 +216,7 @@ TEST_F(LibraryCallsTest, CredentialsComeFromAFileAndNeverFromTheCommandLine) {
     // A text in place of the file name is not taken as the credentials.
     run = RunTool({"op", "save_credentials", "carol;Pw;dom"}, "", user);
     EXPECT_EQ(run.status, 66);
-    EXPECT_EQ(
-        run.err,
-        "kvconfig: cannot read the credential file carol;Pw;dom: No such file or directory\n");
+    EXPECT_EQ(run.err, "kvconfig: cannot read the credential file: No such file or directory\n");
     EXPECT_EQ(Snapshot(HKEY_LOCAL_MACHINE, u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Auth"), both);
 }
 

@@ -62,8 +62,10 @@ int ReadCredentialText(Tool& tool, const std::string& file, kv::SecureWString& t
         return tool.Fail(kExitUsage, "standard input is already in use");
     kv::SecureAString line;
     std::string reason;
+    // The name is not repeated: a caller who passed the credential text itself in its place
+    // would see it printed (and logged wherever stderr goes).
     if (!ReadSecretLine(file, line, reason))
-        return tool.Fail(kExitNoInput, "cannot read the credential file " + file + ": " + reason);
+        return tool.Fail(kExitNoInput, "cannot read the credential file: " + reason);
     if (!DecodeUtf8Into(line.str().data(), line.str().size(), text.str())) {
         text.Wipe();
         return tool.Fail(kExitDataError,
