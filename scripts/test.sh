@@ -8,6 +8,8 @@ rm -rf "$build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVCONFIG_WERROR=ON
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# Packages: a staged install with consumers through find_package and pkg-config, the .deb.
+KVCONFIG_BUILD_DIR="$build" "$root/scripts/package.sh"
 
 # The Windows side: the MinGW build, its tests and the tool under Wine, and the exchange of
 # password-protected files with the Linux build above.
