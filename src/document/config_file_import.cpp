@@ -14,6 +14,7 @@
 #include "document/nesting_limit.h"
 #include "endpoint_control/decimal_text.h"
 #include "endpoint_control/import_element.h"
+#include "endpoint_control/list_import.h"
 #include "endpoint_control/pending_values.h"
 #include "entry/call_session.h"
 #include "regtree/registry.h"
@@ -128,11 +129,13 @@ bool ImportConfigFile(const std::u16string& path, TiXmlDocument& doc) {
         if (!found)
             log_debug_fmt(session.LogHandle, u"The %s module configuration was not found.",
                           u"vexlodan");
-        // Records are gathered and written within one file. Members of an element that only
-        // looks like the section (endpoint_controller) are never written; they must not reach
-        // the section of the next file imported.
+        // Records and list members are gathered and written within one file. Members of an
+        // element that only looks like the section (endpoint_controller), or of a group whose
+        // end lies outside the section, are never written; they must not reach the section or
+        // the lists of the next file imported.
         DiscardPendingValues(SectionList());
         DiscardPendingValues(RuleList());
+        DiscardListAccumulators();
     }
     session.elementPath.reset();
     return loaded;

@@ -167,6 +167,14 @@ ListAccumulators& ListState() {
     return state;
 }
 
+void DiscardListAccumulators() {
+    ListAccumulators& state = ListState();
+    state.subnets.clear();
+    state.macs.clear();
+    ClearEntry();
+    state.serverList.Wipe();
+}
+
 std::u16string& CurrentVdom() {
     static std::u16string vdom;
     return vdom;

@@ -36,4 +36,9 @@ struct ListAccumulators {
 };
 ListAccumulators& ListState();
 
+// Empties every accumulator, the secrets wiped (the virtual domain and the serial counter stay).
+// Members whose group or entry never ended within the file they came from must not reach the
+// lists of the next file imported.
+void DiscardListAccumulators();
+
 }  // namespace kv

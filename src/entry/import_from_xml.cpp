@@ -5,6 +5,7 @@
 
 #include "kvconfigd.h"
 
+#include "endpoint_control/list_import.h"
 #include "endpoint_control/pending_values.h"
 #include "entry/call_scope.h"
 #include "entry/call_session.h"
@@ -21,6 +22,7 @@ void DropUnfinishedImport() {
     kv::Session().elementPath.reset();
     kv::DiscardPendingValues(kv::SectionList());
     kv::DiscardPendingValues(kv::RuleList());
+    kv::DiscardListAccumulators();
 }
 
 }  // namespace

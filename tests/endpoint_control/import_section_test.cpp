@@ -125,4 +125,57 @@ TEST_F(ImportSection, ListTagsReachTheListImportsWithTheCurrentVirtualDomain) {
     EXPECT_EQ(String(kEsnac, u"mgs_list"), u"plr_sn0:EMS:_:ems.example:8013:eu-west");
 }
 
+TEST_F(ImportSection, ListMembersWhoseGroupNeverEndsDoNotReachTheNextFile) {
+    using importtest::Section;
+    // Each first file leaves members behind: their group or entry ends outside the section, or
+    // under a name that is no group or entry end. The second file's lists hold its own members.
+    const std::string kInnerSection = "<tallowin_configuration><endpoint_control>";
+    const std::string kInnerEnd = "</endpoint_control></tallowin_configuration>";
+    struct Case {
+        const char* label;
+        std::string first;
+        std::string second;
+        const char16_t* value;
+        std::u16string expected;
+    };
+    const Case kCases[] = {
+        {"subnet whose group lies outside the section",
+         "<tallowin_configuration><x><onnet_addresses><address>" + kInnerSection +
+             "<a>10.9.9.9</a>" + kInnerEnd + "</address></onnet_addresses></x>" +
+             "</tallowin_configuration>",
+         Section("<onnet_addresses><address>192.168.0.0/16</address></onnet_addresses>"),
+         u"SUBNET0", u"192.168.0.0/16"},
+        {"MAC address whose group lies outside the section",
+         "<tallowin_configuration><x><onnet_mac_addresses><address>" + kInnerSection +
+             "<a>AA-00-00-00-00-99</a>" + kInnerEnd + "</address></onnet_mac_addresses></x>" +
+             "</tallowin_configuration>",
+         Section("<onnet_mac_addresses><address>AA-BB-CC-00-11-22</address>"
+                 "</onnet_mac_addresses>"),
+         u"onnet_mac_addresses", u"aa-bb-cc-00-11-22"},
+        {"serial of an entry that never ends",
+         Section("<palisars><palisar_old><serial_number>X</serial_number></palisar_old>"
+                 "</palisars>"),
+         Section("<palisars><palisar><name>H</name><addresses>10.1.1.2</addresses></palisar>"
+                 "</palisars>"),
+         u"plr_list", u"plr_sn0:H:_:10.1.1.2:8013:default"},
+        {"entry whose group lies outside the section",
+         "<tallowin_configuration><x><palisars><palisar>" + kInnerSection +
+             "<server><addresses>10.7.7.7</addresses></server>" + kInnerEnd +
+             "</palisar></palisars></x></tallowin_configuration>",
+         Section("<management_servers><server><serial_number>M1</serial_number><name>EMS</name>"
+                 "<addresses>ems.example</addresses></server></management_servers>"),
+         u"mgs_list", u"M1:EMS:_:ems.example:8013:default"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        importtest::ResetSession();
+        reg_removesubkeyrecursiveW(HKEY_LOCAL_MACHINE, kEsnac);
+        importtest::Key(kEsnac, true);
+        ASSERT_EQ(Import(c.first).result, 0);
+        ASSERT_EQ(Import(c.second).result, 0);
+        EXPECT_EQ(String(kEsnac, c.value), c.expected);
+        EXPECT_FALSE(ValueExists(kEsnac, u"SUBNET1"));
+    }
+}
+
 }  // namespace
