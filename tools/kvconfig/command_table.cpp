@@ -145,11 +145,18 @@ const std::vector<Command>& CommandTable() {
 
 namespace {
 
-// The command's arguments, then its flags ("FILE [--dry-run]").
+// The command's arguments, then the options that its arguments do not name and its flags
+// ("FILE [--dry-run]", "FILE [--mode VALUE]").
 std::string ArgumentsText(const Command& command) {
     std::string text = command.arguments;
+    auto append = [&text](const std::string& part) {
+        text += (text.empty() ? "[" : " [") + part + "]";
+    };
+    for (const char* option : command.options)
+        if (text.find(option) == std::string::npos)
+            append(std::string(option) + " VALUE");
     for (const char* flag : command.flags)
-        text += std::string(text.empty() ? "" : " ") + "[" + flag + "]";
+        append(flag);
     return text;
 }
 
