@@ -1,5 +1,8 @@
 #include "registry_access.h"
 
+#include <string>
+#include <unordered_map>
+
 #include "registry_names.h"
 
 namespace kvwin {
@@ -59,6 +62,98 @@ LSTATUS WalkPath(Store& store, int64_t from, const std::vector<std::u16string_vi
         LSTATUS status = FindSubkey(store, current, name, &current);
         if (status != ERROR_SUCCESS)
             return status;
+    }
+    *id = current;
+    return ERROR_SUCCESS;
+}
+
+namespace {
+
+// Paths followed before (and each of their leading parts), by the key they start from and their
+// folded names. Keys never move and a key goes only together with everything below it, so a key
+// that still exists as the same key is still reached by the path that reached it. Used under
+// the store lock only.
+struct PathEntry {
+    int64_t id = 0;
+    int64_t born = 0;
+};
+
+struct PathTable {
+    uint64_t epoch = 0;
+    std::unordered_map<std::string, PathEntry> entries;
+};
+
+// Enough for the paths a call opens again and again; emptied when full.
+constexpr size_t kPathTableSize = 16384;
+
+PathTable& Paths() {
+    static PathTable* table = new PathTable();  // handles may outlive static destructors
+    return *table;
+}
+
+void AppendNumber(std::string& out, uint64_t number) {
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
+}
+
+// The table's key of a path: the start key (row and mark), then each folded name after its
+// length. `ends` gets the length of the key of each leading part.
+std::string PathKey(const KvRegKey* base, const std::vector<std::u16string_view>& names,
+                    std::vector<size_t>& ends) {
+    std::string key;
+    AppendNumber(key, static_cast<uint64_t>(base->id));
+    AppendNumber(key, static_cast<uint64_t>(base->born));
+    ends.clear();
+    for (std::u16string_view name : names) {
+        const std::string fold = FoldKey(name);
+        AppendNumber(key, fold.size());
+        key += fold;
+        ends.push_back(key.size());
+    }
+    return key;
+}
+
+}  // namespace
+
+LSTATUS FindPath(Store& store, const KvRegKey* base, const std::vector<std::u16string_view>& names,
+                 int64_t* id) {
+    PathTable& table = Paths();
+    if (table.epoch != store.Epoch()) {
+        table.entries.clear();
+        table.epoch = store.Epoch();
+    }
+    std::vector<size_t> ends;
+    const std::string key = PathKey(base, names, ends);
+
+    // The longest leading part known to lead to a key that is still there.
+    int64_t current = base->id;
+    size_t level = 0;
+    for (size_t n = names.size(); n > 0; --n) {
+        auto found = table.entries.find(key.substr(0, ends[n - 1]));
+        if (found == table.entries.end())
+            continue;
+        KeyState state;
+        LSTATUS status = ReadKeyState(store, found->second.id, &state);
+        if (status == ERROR_SUCCESS && state.born == found->second.born) {
+            current = found->second.id;
+            level = n;
+            break;
+        }
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+            return status;
+        table.entries.erase(found);
+    }
+    // The rest, level by level, each level reached noted for later walks.
+    for (; level < names.size(); ++level) {
+        LSTATUS status = FindSubkey(store, current, names[level], &current);
+        if (status != ERROR_SUCCESS)
+            return status;
+        KeyState state;
+        if (ReadKeyState(store, current, &state) == ERROR_SUCCESS) {
+            if (table.entries.size() >= kPathTableSize)
+                table.entries.clear();
+            table.entries[key.substr(0, ends[level])] = PathEntry{current, state.born};
+        }
     }
     *id = current;
     return ERROR_SUCCESS;

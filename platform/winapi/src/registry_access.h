@@ -23,6 +23,12 @@ LSTATUS FindSubkey(Store& store, int64_t parent, std::u16string_view name, int64
 LSTATUS WalkPath(Store& store, int64_t from, const std::vector<std::u16string_view>& names,
                  int64_t* id);
 
+// The same walk from the key `base` (as ResolveKey gave it), for the opening of keys: paths
+// followed before are answered from a table, an entry only while its key still exists as the
+// same key (its row and its creation mark).
+LSTATUS FindPath(Store& store, const KvRegKey* base, const std::vector<std::u16string_view>& names,
+                 int64_t* id);
+
 struct KeyState {
     int64_t gen = 0;
     int64_t written = 0;  // FILETIME ticks

@@ -153,7 +153,7 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
         return ERROR_SUCCESS;
     }
     int64_t id = 0;
-    status = WalkPath(store, base->id, names, &id);
+    status = FindPath(store, base, names, &id);
     if (status != ERROR_SUCCESS)
         return status;
     return NewHandle(store, id, samDesired, phkResult);
@@ -184,7 +184,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
     // Most calls find the key there already: no write transaction for them.
     int64_t id = 0;
     bool created = false;
-    status = WalkPath(store, base->id, names, &id);
+    status = FindPath(store, base, names, &id);
     if (status == ERROR_FILE_NOT_FOUND) {
         status = CheckAccess(base, KEY_CREATE_SUB_KEY);
         if (status != ERROR_SUCCESS)
