@@ -100,6 +100,20 @@ TEST_F(ConfigWalk, FilesThatDoNotLoadChangeNothing) {
     EXPECT_EQ(importtest::ImportPath(store.Dir().Path()).result, 2);
 }
 
+TEST_F(ConfigWalk, FilesOver64MiBAreRefusedUnparsed) {
+    // A good section padded by a comment to the size given.
+    const std::string head = Section(Tag("group_tag", "padded"));
+    const size_t limit = 64u << 20;
+    auto padded = [&head](size_t size) {
+        return head + "<!--" + std::string(size - head.size() - 7, 'p') + "-->";
+    };
+    ASSERT_EQ(Import(padded(limit)).result, 0);
+    EXPECT_EQ(String(kEsnac, u"group_tag"), u"padded");
+    reg_removesubkeyrecursiveW(HKEY_LOCAL_MACHINE, kEsnac);
+    EXPECT_EQ(Import(padded(limit + 1)).result, 2);
+    EXPECT_FALSE(importtest::KeyExists(kEsnac));
+}
+
 TEST_F(ConfigWalk, ElementPathsBeyond4096CharactersAreNotImported) {
     // \tallowin_configuration\endpoint_control\<name>\group_tag, counted in the UTF-16 units
     // of the path that the import searches, whatever the letters' length in UTF-8.
