@@ -25,6 +25,8 @@ const std::string kExamples = std::string(KV_TEST_FIXTURES) + "/../../examples/"
 const std::string kClientRegistry = kExamples + "client_registry.reg";
 const std::string kExampleConfiguration = kExamples + "tallowin_configuration.xml";
 const std::string kExamplePassword = "example-password\n";
+// A configuration that changes much of what the example's import made.
+const std::string kOtherConfiguration = std::string(KV_TEST_FIXTURES) + "/import/full_section.xml";
 constexpr char kSealMarker[] = "KVPROT1:";
 
 // The ways a file is imported: the words before the file, and where --dry-run goes in them.
@@ -191,6 +193,24 @@ TEST_F(DryRunTest, ChangesAppliedWithRegImportGiveTheImportsOwnResult) {
     KvRegUseStore(store.StorePath().c_str());
 }
 
+// An import made a second time changes nothing, and its dry run says so: protected strings,
+// sealed anew (with other bytes) at every write, are not changes when their secret is the same.
+TEST_F(DryRunTest, SecondImportOfTheSameFileShowsNoChanges) {
+    const std::string base = FilledStore("base.db");
+    int case_number = 0;
+    for (const std::string& file : ConfigurationFiles()) {
+        for (const ImportWay& way : kWays) {
+            SCOPED_TRACE(file + " by " + way.name);
+            const std::string path = store.Dir().File("again" + std::to_string(++case_number));
+            CopyStore(base, path);
+            ToolResult first = Run(path, WayWords(way, false, file));
+            ToolResult again = Run(path, WayWords(way, true, file));
+            EXPECT_EQ(again.status, first.status) << again.err;
+            EXPECT_EQ(again.out, "Windows Registry Editor Version 5.00\n\n");
+        }
+    }
+}
+
 // Nothing beside the store changes either: no file appears or stays in its folder, the log is
 // not written, and the service hears nothing, while the import itself is heard.
 TEST_F(DryRunTest, LeavesTheStoreItsKeyTheLogAndTheServiceAlone) {
@@ -211,7 +231,7 @@ TEST_F(DryRunTest, LeavesTheStoreItsKeyTheLogAndTheServiceAlone) {
     for (const ImportWay& way : kWays) {
         ToolResult changes = RunTool([&] {
             std::vector<std::string> args = {"--password-file", password};
-            for (const std::string& word : WayWords(way, true, kExampleConfiguration))
+            for (const std::string& word : WayWords(way, true, kOtherConfiguration))
                 args.push_back(word);
             return args;
         }());

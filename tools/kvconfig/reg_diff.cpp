@@ -12,6 +12,15 @@ const BYTE* Bytes(const std::string& data) {
     return reinterpret_cast<const BYTE*>(data.data());
 }
 
+// The same bytes, or two protected strings that hold the same secret.
+bool SameValue(const ImageValue& a, const ImageValue& b) {
+    if (a.type != b.type)
+        return false;
+    if (a.data == b.data)
+        return true;
+    return a.plain && b.plain && a.plain->str() == b.plain->str();
+}
+
 class Differ {
 public:
     explicit Differ(RegWriter& writer) : m_writer(writer) {}
@@ -45,8 +54,7 @@ void Differ::Changed(const std::u16string& path, const ImageKey& before, const I
     for (const ImageValue& value : after.values) {
         new_names.insert(value.name);
         auto old = old_values.find(value.name);
-        if (old == old_values.end() || old->second->type != value.type ||
-            old->second->data != value.data)
+        if (old == old_values.end() || !SameValue(*old->second, value))
             writes.push_back(&value);
     }
     bool block_open = false;

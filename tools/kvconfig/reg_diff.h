@@ -17,7 +17,9 @@ struct RegDiffCounts {
 
 // Writes to writer the edits that turn before into after, both the key at full_path: [-KEY]
 // for a key that went, "name"=- for a value that went, new and changed values in full, and new
-// keys whole. Deletions of a key's values come before its writes, and deleted subkeys before
+// keys whole. A protected string whose secret is the same is not written again (its bytes
+// differ with every write, their plain text does not). Deletions of a key's values come before
+// its writes, and deleted subkeys before
 // the subkeys written. Names compare exactly, letter case included: a key or value whose name
 // changed only in case is deleted and written anew, so that reg import of the edits gives the
 // after image byte for byte, names included.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "registry_key.h"
+#include "utilsdll.h"
 #include "wide.h"
 
 namespace kvtool {
@@ -11,6 +12,24 @@ namespace {
 
 constexpr DWORD kMaxNameChars = 16384;  // 16383 and the terminating zero
 constexpr size_t kMaxDataBytes = size_t(1) << 30;
+
+// The plain text of a protected registry string, as the utility library reads it back; nullopt
+// for a value that is not one (or does not open).
+std::optional<kv::SecureWString> ProtectedText(HKEY key, const std::u16string& name) {
+    const WCHAR* value_name = reinterpret_cast<const WCHAR*>(name.c_str());
+    if (!reg_is_encrypted_valueW(key, value_name))
+        return std::nullopt;
+    WCHAR* text = nullptr;
+    if (!reg_getstringW(key, value_name, &text, 0) || text == nullptr) {
+        reg_free(text);
+        return std::nullopt;
+    }
+    kv::SecureWString plain;
+    for (const WCHAR* p = text; *p != 0; ++p)
+        plain.str().push_back(static_cast<char16_t>(*p));
+    reg_free(text);  // wipes the buffer
+    return plain;
+}
 
 class ImageReader {
 public:
@@ -40,9 +59,13 @@ LSTATUS ImageReader::ReadValues(HKEY key, ImageKey& image) {
         }
         if (status != ERROR_SUCCESS)
             return status;
-        image.values.push_back(
-            ImageValue{m_name.substr(0, name_chars), type,
-                       std::string(reinterpret_cast<const char*>(m_data.data()), size)});
+        ImageValue value;
+        value.name = m_name.substr(0, name_chars);
+        value.type = type;
+        value.data.assign(reinterpret_cast<const char*>(m_data.data()), size);
+        if (type == REG_SZ)
+            value.plain = ProtectedText(key, value.name);
+        image.values.push_back(std::move(value));
         ++index;
     }
 }

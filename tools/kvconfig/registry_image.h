@@ -2,10 +2,12 @@
 // order: what a dry run compares before and after the import it runs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/win32.h"
+#include "secure.h"
 
 namespace kvtool {
 
@@ -13,6 +15,9 @@ struct ImageValue {
     std::u16string name;  // empty: the key's default value
     DWORD type = REG_NONE;
     std::string data;
+    // A protected registry string (sealed under the machine key, a fresh nonce at every write):
+    // its plain text, so that a secret written again unchanged compares equal.
+    std::optional<kv::SecureWString> plain;
 };
 
 struct ImageKey {
