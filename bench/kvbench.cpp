@@ -3,7 +3,8 @@
 // one table. Each measured step runs in a child process of its own (see measured_steps.h).
 //
 //   kvbench run [--sizes 1000,10000,100000] [--million] [--runs N] [--work DIR]
-//               [--tool PATH] [--wine PATH] [--windows-tool PATH]
+//               [--tool PATH] [--wine PATH] [--windows-tool PATH] [--wine-path WINEPATH]
+//               [--wine-max N]
 //   kvbench generate N FILE | floor-load FILE | floor-insert DB COUNT NAME_BYTES DATA_BYTES
 //         | floor-export DB N OUT | import STORE FILE plain|installer | export STORE OUT | noop
 #include <sqlite3.h>
@@ -32,7 +33,12 @@ struct Options {
     std::string wine;         // empty: no Wine comparison
     std::string windowsTool;  // kvconfig.exe; empty: no Windows build to run
     std::string winePath;     // WINEPATH for the Windows build's libraries
+    size_t wineMax = 100000;  // the Wine cases only up to this many elements (they are slow)
 };
+
+// The 1,000,000 size takes minutes per run: at most three runs of it.
+constexpr size_t kLargeSize = 1000000;
+constexpr int kLargeRuns = 3;
 
 // One measured case: the median of its runs.
 struct Measure {
@@ -224,9 +230,11 @@ std::string Join(size_t elements) {
     return std::to_string(elements);
 }
 
-SizeResult MeasureSize(const Options& options, size_t target, const Measure& baseline,
+SizeResult MeasureSize(Options options, size_t target, const Measure& baseline,
                        const Measure& wineBaseline, const Measure& windowsBaseline) {
     SizeResult result;
+    if (target >= kLargeSize)
+        options.runs = std::min(options.runs, kLargeRuns);
     const std::string tag = std::to_string(target);
     const std::string file = options.work + "/config-" + tag + ".xml";
     const Environment env = ModuleEnvironment(options);
@@ -312,7 +320,11 @@ SizeResult MeasureSize(const Options& options, size_t target, const Measure& bas
     result.exportRatio = exportFloor.seconds > 0 ? exportRun.seconds / exportFloor.seconds : 0;
     result.ourPerValue = census.values > 0 ? plain.seconds / static_cast<double>(census.values) : 0;
 
-    if (!options.wine.empty() && wineBaseline.ok) {
+    if (!options.wine.empty() && wineBaseline.ok && target > options.wineMax) {
+        std::snprintf(text, sizeof(text), "Wine cases: left out above %zu elements (--wine-max)",
+                      options.wineMax);
+        Row(size, text, "", "", "", "", "");
+    } else if (!options.wine.empty() && wineBaseline.ok) {
         const Environment wineEnv = WineEnvironment(options);
         const std::string regFile = options.work + "/values-" + tag + ".reg";
         ChildRun dump =
@@ -436,6 +448,8 @@ int Run(const std::vector<std::string>& args, const std::string& self) {
             options.windowsTool = next();
         else if (a == "--wine-path")
             options.winePath = next();
+        else if (a == "--wine-max")
+            options.wineMax = std::strtoul(next().c_str(), nullptr, 10);
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 64;
@@ -476,7 +490,8 @@ int Run(const std::vector<std::string>& args, const std::string& self) {
     }
 
     std::printf(
-        "Median of %d runs; per element in microseconds; peak = ru_maxrss of the child"
+        "Median of %d runs (at most 3 for 1,000,000 elements); per element in microseconds;"
+        " peak = ru_maxrss of the child"
         " (a process that only starts: %s MiB); memory ratio = peak above that start,"
         " against the TinyXML document's own.\n",
         options.runs, MiB(baseline.peakKiB).c_str());
@@ -507,7 +522,8 @@ int Run(const std::vector<std::string>& args, const std::string& self) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: kvbench run [--sizes 1000,10000,100000] [--million] [--runs N]"
-                 " [--work DIR] [--tool PATH] [--wine PATH] [--windows-tool PATH]\n");
+                 " [--work DIR] [--tool PATH] [--wine PATH] [--windows-tool PATH] [--wine-path P]"
+                 " [--wine-max N]\n");
     return 64;
 }
 
