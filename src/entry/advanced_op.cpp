@@ -9,7 +9,6 @@
 #include <type_traits>
 
 #include "common/secure.h"
-#include "endpoint_control/pending_values.h"
 #include "entry/call_scope.h"
 #include "entry/call_session.h"
 #include "entry/import_driver.h"
@@ -167,13 +166,6 @@ int32_t RunImport(const char16_t* text, const kv_wchar*) {
 
 constexpr int32_t kImportFailed = 2;
 constexpr DWORD kInvalidParameter = 87;
-
-// After an import that did not complete, nothing it gathered may carry over into the next one.
-void DropUnfinishedImport() {
-    Session().elementPath.reset();
-    SectionList().clear();
-    RuleList().clear();
-}
 
 struct OperationRow {
     const char16_t* word;  // compared whole, letter case significant

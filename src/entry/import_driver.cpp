@@ -4,6 +4,8 @@
 
 #include "common/secure.h"
 #include "document/config_file_import.h"
+#include "endpoint_control/list_import.h"
+#include "endpoint_control/pending_values.h"
 #include "entry/call_scope.h"
 #include "entry/call_session.h"
 #include "entry/import_subtrees.h"
@@ -47,6 +49,17 @@ int32_t ImportConfiguration(const std::u16string& path) {
     if (ProcessIdToSessionId(GetCurrentProcessId(), &windowsSession))
         CallScope::DeferChangeNotice(code, windowsSession);
     return 0;
+}
+
+}  // namespace kv
+
+namespace kv {
+
+void DropUnfinishedImport() {
+    Session().elementPath.reset();
+    DiscardPendingValues(SectionList());
+    DiscardPendingValues(RuleList());
+    DiscardListAccumulators();
 }
 
 }  // namespace kv

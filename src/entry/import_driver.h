@@ -13,4 +13,9 @@ namespace kv {
 // 8) is deferred to the scope's commit.
 int32_t ImportConfiguration(const std::u16string& path);
 
+// After an import that did not complete (its transaction rolled back), nothing it gathered may
+// carry over into the next one: the element path, the pending lists and the list members are
+// dropped, the texts among them wiped.
+void DropUnfinishedImport();
+
 }  // namespace kv

@@ -5,8 +5,6 @@
 
 #include "kvconfigd.h"
 
-#include "endpoint_control/list_import.h"
-#include "endpoint_control/pending_values.h"
 #include "entry/call_scope.h"
 #include "entry/call_session.h"
 #include "entry/import_driver.h"
@@ -16,14 +14,6 @@
 namespace {
 
 constexpr uint32_t kInvalidParameter = 87;
-
-// After a call that did not complete, nothing it gathered may carry over into the next import.
-void DropUnfinishedImport() {
-    kv::Session().elementPath.reset();
-    kv::DiscardPendingValues(kv::SectionList());
-    kv::DiscardPendingValues(kv::RuleList());
-    kv::DiscardListAccumulators();
-}
 
 }  // namespace
 
@@ -49,7 +39,7 @@ KVCONFIGD_API int32_t ImportFromXml(const kv_wchar* path, const kv_wchar* /*rese
     } catch (...) {
         // Only resource exhaustion gets here (the XML library and the containers allocate);
         // the transaction is rolled back below and the import reports that it did not load.
-        DropUnfinishedImport();
+        kv::DropUnfinishedImport();
     }
     session.WipePassword();
     cfg_moderate_av_wf_configuration(0);
