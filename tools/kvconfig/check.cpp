@@ -259,7 +259,12 @@ void Checker::Visit(const TiXmlElement& element, const char* text, bool in_subtr
     const std::u16string name = Wide(element.Value());
     if (ToLowerAscii(name) == kv::kSectionElement || in_subtree)
         return;
-    std::u16string wide_text = text != nullptr ? Wide(text) : std::u16string();
+    // Texts may be secrets: decoded straight into the string that is wiped below.
+    std::u16string wide_text;
+    if (text != nullptr && !DecodeUtf8Into(text, std::strlen(text), wide_text)) {
+        kv::SecureWipeString(wide_text);
+        wide_text.assign(1, u'\xFFFD');
+    }
     if (wide_text.compare(0, kProtectedPrefixChars, kProtectedPrefix) == 0)
         CheckProtected(element, wide_text);
     if (const kv::DispatchRow* row = FirstRow(m_path, &m_modes)) {
