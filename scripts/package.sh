@@ -74,7 +74,12 @@ package=$(dpkg-deb --field "$deb" Package)
 if dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q 'install ok installed'; then
   fail "$package is installed already; not touching it"
 fi
-$sudo_cmd dpkg -i "$deb" > "$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -i"; }
+if ! $sudo_cmd dpkg -i "$deb" > "$work/dpkg.log" 2>&1; then
+  cat "$work/dpkg.log"
+  # A failed install (a missing dependency) leaves the package half there: take it away again.
+  $sudo_cmd dpkg --purge "$package" > /dev/null 2>&1 || true
+  fail "dpkg -i"
+fi
 installed_ok=0
 if /usr/bin/kvconfig --help > "$work/help.txt" && grep -q '^  check FILE' "$work/help.txt"; then
   installed_ok=1
