@@ -20,11 +20,25 @@ std::optional<DeferredNotice> g_notice;
 
 }  // namespace
 
-CallScope::CallScope() : m_lock(SessionLock()) { m_outermost = (g_depth++ == 0); }
+CallScope::CallScope() : m_lock(SessionLock()) {
+    m_outermost = (g_depth++ == 0);
+    const CallSession& session = Session();
+    m_numbering = {session.processCounter, session.signatureCounter, session.fileCounter,
+                   session.registryCounter, session.gatewayEntryCounter};
+}
 
 CallScope::~CallScope() {
-    if (m_outermost)
+    if (m_outermost) {
         g_notice.reset();
+        if (!m_committed) {
+            CallSession& session = Session();
+            session.processCounter = m_numbering.process;
+            session.signatureCounter = m_numbering.signature;
+            session.fileCounter = m_numbering.file;
+            session.registryCounter = m_numbering.registry;
+            session.gatewayEntryCounter = m_numbering.gatewayEntry;
+        }
+    }
     --g_depth;
 }
 
@@ -35,6 +49,7 @@ bool CallScope::Commit() {
         g_notice.reset();
         return false;
     }
+    m_committed = true;
     if (g_notice) {
         DeferredNotice notice = *g_notice;
         g_notice.reset();

@@ -34,9 +34,18 @@ public:
     static void DeferChangeNotice(uint32_t code, uint32_t session);
 
 private:
+    // The numbering of imported rules and gateway entries names registry keys and values: a call
+    // whose writes are rolled back must not move it on, or the next import would neither clear
+    // the old rules nor restart their numbers.
+    struct Numbering {
+        uint32_t process, signature, file, registry, gatewayEntry;
+    };
+
     std::unique_lock<std::recursive_mutex> m_lock;
     platform::RegistryTransaction m_transaction;
     bool m_outermost;
+    bool m_committed = false;
+    Numbering m_numbering{};
 };
 
 // The service's pipe and the message of the change notice.
