@@ -19,11 +19,10 @@
 
 #include <gtest/gtest.h>
 
-#include "endpoint_control/list_import.h"
-#include "endpoint_control/pending_values.h"
-#include "entry/call_session.h"
 #include "kvconfigd.h"
+#include "support/import_state.h"
 #include "support/scratch_store.h"
+#include "support/utilsdll_registry.h"
 #include "utilsdll.h"
 
 namespace importtest {
@@ -39,102 +38,22 @@ inline std::string FixturePath(const std::string& name) {
     return std::string(KV_TEST_FIXTURES) + "/import/" + name;
 }
 
-// The process-wide import state back at its load-time values (the library itself never resets
-// the sticky flags and counters).
+// The process-wide import state back at its load-time values.
 inline void ResetSession() {
-    kv::CallSession& session = kv::Session();
-    session.installerExport = 0;
-    session.gatewayImport = 0;
-    session.gatewayIpImport = 0;
-    session.installerImport = 0;
-    session.newerFile = 0;
-    session.invalidValue = 0;
-    session.visibilityMask = 0;
-    session.processCounter = 0;
-    session.signatureCounter = 0;
-    session.fileCounter = 0;
-    session.registryCounter = 0;
-    session.gatewayEntryCounter = 0;
-    session.elementPath.reset();
-    kv::SectionList().clear();
-    kv::RuleList().clear();
-    kv::CurrentVdom().clear();
-    kv::ListState() = kv::ListAccumulators();
+    kvtest::ResetImportState();
 }
 
 // ---- the registry, through the utility library ----
 
-class Key {
-public:
-    explicit Key(const std::u16string& path, bool create = false)
-        : m_key(create ? reg_createkeyW(HKEY_LOCAL_MACHINE, path.c_str())
-                       : reg_openkeyW(HKEY_LOCAL_MACHINE, path.c_str())) {}
-    ~Key() {
-        if (m_key != nullptr)
-            reg_closekeyW(m_key);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY get() const { return m_key; }
-    explicit operator bool() const { return m_key != nullptr; }
-
-private:
-    HKEY m_key;
-};
-
-inline bool KeyExists(const std::u16string& path) {
-    return static_cast<bool>(Key(path));
-}
-
-inline std::optional<uint32_t> Dword(const std::u16string& path, const std::u16string& name) {
-    Key key(path);
-    DWORD value = 0;
-    if (!key || !reg_getDWORDW(key.get(), name.c_str(), &value))
-        return std::nullopt;
-    return value;
-}
-
-inline std::optional<std::u16string> String(const std::u16string& path,
-                                            const std::u16string& name) {
-    Key key(path);
-    WCHAR* data = nullptr;
-    if (!key || !reg_getstringW(key.get(), name.c_str(), &data, 0) || data == nullptr)
-        return std::nullopt;
-    std::u16string text(data);
-    reg_free(data);
-    return text;
-}
-
-inline bool ValueExists(const std::u16string& path, const std::u16string& name) {
-    Key key(path);
-    return key && reg_valueexistsbykeyW(key.get(), name.c_str());
-}
-
-inline bool Encrypted(const std::u16string& path, const std::u16string& name) {
-    Key key(path);
-    return key && reg_is_encrypted_valueW(key.get(), name.c_str());
-}
-
-inline uint32_t ValueCount(const std::u16string& path) {
-    Key key(path);
-    DWORD count = 0;
-    if (!key || !reg_getvaluecount(key.get(), &count, 0))
-        return 0;
-    return count;
-}
-
-inline void SetDword(const std::u16string& path, const std::u16string& name, uint32_t value) {
-    Key key(path, true);
-    ASSERT_TRUE(key);
-    ASSERT_TRUE(reg_setDWORDW(key.get(), name.c_str(), value));
-}
-
-inline void SetString(const std::u16string& path, const std::u16string& name,
-                      const std::u16string& value) {
-    Key key(path, true);
-    ASSERT_TRUE(key);
-    ASSERT_TRUE(reg_setstringW(key.get(), name.c_str(), value.c_str()));
-}
+using kvtest::Dword;
+using kvtest::Encrypted;
+using kvtest::Key;
+using kvtest::KeyExists;
+using kvtest::SetDword;
+using kvtest::SetString;
+using kvtest::String;
+using kvtest::ValueCount;
+using kvtest::ValueExists;
 
 inline void InstallComponent(uint32_t id) {
     SetDword(std::u16string(kProduct) + u"\\components\\" + kvtest::U16(std::to_string(id)),

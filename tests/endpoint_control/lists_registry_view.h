@@ -12,10 +12,10 @@
 #include <tinyxml.h>
 
 #include "common/text.h"
-#include "endpoint_control/list_import.h"
-#include "endpoint_control/pending_values.h"
 #include "entry/call_session.h"
 #include "regtree/registry_tree.h"
+#include "support/import_state.h"
+#include "support/utilsdll_registry.h"
 #include "utilsdll.h"
 
 namespace liststest {
@@ -26,123 +26,21 @@ inline std::u16string Below(const std::u16string& subkey) {
     return std::u16string(kEsnac) + u"\\" + subkey;
 }
 
-// A key of HKEY_LOCAL_MACHINE opened (or created) through the utility library.
-class Key {
-public:
-    explicit Key(const std::u16string& path, bool create = false)
-        : m_key(create ? reg_createkeyW(HKEY_LOCAL_MACHINE, path.c_str())
-                       : reg_openkeyW(HKEY_LOCAL_MACHINE, path.c_str())) {}
-    ~Key() {
-        if (m_key != nullptr)
-            reg_closekeyW(m_key);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY get() const { return m_key; }
-    explicit operator bool() const { return m_key != nullptr; }
+using kvtest::Dword;
+using kvtest::Encrypted;
+using kvtest::Key;
+using kvtest::KeyExists;
+using kvtest::SetDword;
+using kvtest::SetString;
+using kvtest::String;
+using kvtest::Subkeys;
+using kvtest::Values;
 
-private:
-    HKEY m_key;
-};
-
-inline bool KeyExists(const std::u16string& path) {
-    return static_cast<bool>(Key(path));
-}
-
-inline std::optional<std::u16string> String(HKEY key, const std::u16string& name) {
-    WCHAR* data = nullptr;
-    if (!reg_getstringW(key, name.c_str(), &data, 0) || data == nullptr)
-        return std::nullopt;
-    std::u16string text(data);
-    reg_free(data);
-    return text;
-}
-
-inline std::optional<std::u16string> String(const std::u16string& path,
-                                            const std::u16string& name) {
-    Key key(path);
-    if (!key)
-        return std::nullopt;
-    return String(key.get(), name);
-}
-
-inline std::optional<uint32_t> Dword(const std::u16string& path, const std::u16string& name) {
-    Key key(path);
-    DWORD value = 0;
-    if (!key || !reg_getDWORDW(key.get(), name.c_str(), &value))
-        return std::nullopt;
-    return value;
-}
-
-inline bool Encrypted(const std::u16string& path, const std::u16string& name) {
-    Key key(path);
-    return key && reg_is_encrypted_valueW(key.get(), name.c_str());
-}
-
-// Every value of the key with its text (plain); a key that does not open gives nothing.
-inline std::map<std::u16string, std::u16string> Values(const std::u16string& path) {
-    std::map<std::u16string, std::u16string> values;
-    Key key(path);
-    DWORD count = 0;
-    if (!key || !reg_getvaluecount(key.get(), &count, 0))
-        return values;
-    for (DWORD i = 0; i < count; ++i) {
-        WCHAR name[260] = {};
-        if (!reg_getvaluenamebyindexW(key.get(), i, name, 260))
-            continue;
-        values[name] = String(key.get(), name).value_or(u"<not a string>");
-    }
-    return values;
-}
-
-inline std::vector<std::u16string> Subkeys(const std::u16string& path) {
-    std::vector<std::u16string> names;
-    Key key(path);
-    DWORD count = 0;
-    if (!key || !reg_getsubkeycount(key.get(), &count, 0))
-        return names;
-    for (DWORD i = 0; i < count; ++i) {
-        WCHAR name[260] = {};
-        if (reg_getsubkeynamebyindexW(key.get(), i, name, 260))
-            names.push_back(name);
-    }
-    return names;
-}
-
-inline void SetString(const std::u16string& path, const std::u16string& name,
-                      const std::u16string& text) {
-    Key key(path, true);
-    ASSERT_TRUE(key);
-    ASSERT_TRUE(reg_setstringW(key.get(), name.c_str(), text.c_str()));
-}
-
-inline void SetDword(const std::u16string& path, const std::u16string& name, uint32_t value) {
-    Key key(path, true);
-    ASSERT_TRUE(key);
-    ASSERT_TRUE(reg_setDWORDW(key.get(), name.c_str(), value));
-}
-
-// Back to the state of a freshly loaded library: counters, flags, lists and accumulators.
+// Back to the state of a freshly loaded library: the password, counters, flags, lists and
+// accumulators.
 inline void ResetImportState() {
-    kv::CallSession& session = kv::Session();
-    session.WipePassword();
-    session.elementPath.reset();
-    session.installerExport = 0;
-    session.gatewayImport = 0;
-    session.gatewayIpImport = 0;
-    session.installerImport = 0;
-    session.newerFile = 0;
-    session.invalidValue = 0;
-    session.visibilityMask = 0;
-    session.processCounter = 0;
-    session.signatureCounter = 0;
-    session.fileCounter = 0;
-    session.registryCounter = 0;
-    session.gatewayEntryCounter = 0;
-    kv::SectionList().clear();
-    kv::RuleList().clear();
-    kv::ListState() = kv::ListAccumulators();
-    kv::CurrentVdom().clear();
+    kv::Session().WipePassword();
+    kvtest::ResetImportState();
 }
 
 // Walks fragment, placed inside tallowin_configuration\endpoint_control, as the import walks a
