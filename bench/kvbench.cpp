@@ -260,6 +260,19 @@ SizeResult MeasureSize(Options options, size_t target, const Measure& baseline,
     const std::string store = options.work + "/store-" + tag + ".db";
     const Measure plain =
         Median(Repeat(options.runs, {options.self, "import", store, file, "plain"}, env, {store}));
+    if (!plain.ok) {
+        // The module refuses files beyond its size limit (result 2): nothing to compare.
+        char text[160];
+        std::snprintf(
+            text, sizeof(text),
+            "ImportFromXml of the %ld MiB file: not loaded (%s); the other cases left out",
+            FileBytes(file) >> 20,
+            plain.note.find("result=2") != std::string::npos ? "result 2" : "failed");
+        Row(size, "floor: TinyXML load + visit", Seconds(load), PerItem(load.seconds, elements),
+            MiB(load.peakKiB), "", "");
+        Row(size, text, "", "", "", "", "");
+        return result;
+    }
     const StoreCensus census = Census(store);
     result.values = census.values;
 
