@@ -109,6 +109,14 @@ inline std::string Bytes(const std::u16string& text, bool withTerminator = true)
     return std::string(p, (text.size() + (withTerminator ? 1 : 0)) * sizeof(char16_t));
 }
 
+// The text that the bytes of a REG_SZ hold, without the terminating zeros.
+inline std::u16string SzText(const std::string& bytes) {
+    std::u16string text(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
+    while (!text.empty() && text.back() == u'\0')
+        text.pop_back();
+    return text;
+}
+
 // Names by RegEnumValueW / RegEnumKeyExW, index 0 up to ERROR_NO_MORE_ITEMS; `end` gets the
 // status that ended the walk.
 inline std::vector<std::u16string> ValueNames(HKEY key, LSTATUS* end = nullptr) {

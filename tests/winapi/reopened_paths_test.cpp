@@ -1,9 +1,6 @@
 // Paths that were opened before and are opened again after the keys along them changed: the
 // second open must reach the key that is there now, never one that went, whichever way the
 // keys changed (deleted, made again, rolled back, changed by another process).
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <functional>
 #include <ostream>
 #include <string>
@@ -11,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "registry_test_support.h"
+#include "support/child_process.h"
 #include "support/scratch_store.h"
 #include "winapi/store.h"
 
@@ -39,20 +37,7 @@ std::u16string MarkAt(HKEY from, const char16_t* path) {
     std::string bytes;
     if (GetBytes(key.get(), u"mark", &type, &bytes) != ERROR_SUCCESS)
         return u"<no mark>";
-    std::u16string text(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
-    while (!text.empty() && text.back() == u'\0')
-        text.pop_back();
-    return text;
-}
-
-int InChild(const std::function<int()>& body) {
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return SzText(bytes);
 }
 
 struct PathChange {

@@ -1,9 +1,6 @@
 // A handle answers repeated queries of one value from what it read last: every change made
 // between two reads, through any handle, in a transaction or by another process, must still
 // reach the second read, and reads of other names through the same handle must not mix up.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <functional>
 #include <ostream>
 #include <string>
@@ -11,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "registry_test_support.h"
+#include "support/child_process.h"
 #include "support/scratch_store.h"
 #include "winapi/store.h"
 
@@ -33,20 +31,7 @@ std::u16string Read(HKEY key, const char16_t* name = u"v") {
         return u"<missing>";
     if (rc != ERROR_SUCCESS)
         return u"<error " + U16(std::to_string(rc)) + u">";
-    std::u16string text(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
-    while (!text.empty() && text.back() == u'\0')
-        text.pop_back();
-    return text;
-}
-
-int InChild(const std::function<int()>& body) {
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return SzText(bytes);
 }
 
 struct ChangeCase {
