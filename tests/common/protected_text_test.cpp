@@ -7,24 +7,12 @@
 #include "entry/call_session.h"
 #include "platform/win32.h"
 #include "regtree/protected_value.h"
+#include "support/protected_plain.h"
 #include "utilsdll.h"
 
 namespace {
 
-// The plain bytes inside an "EncX " text.
-std::string PlainBytes(const std::u16string& text, const char16_t* password) {
-    uint8_t* cipher = nullptr;
-    size_t count = 0;
-    EXPECT_TRUE(kv::DecodeHex(text.substr(5), &cipher, &count));
-    std::string plain(count, '\0');
-    DWORD length = static_cast<DWORD>(plain.size());
-    EXPECT_EQ(decrypt_buffer(cipher, static_cast<DWORD>(count), reinterpret_cast<BYTE*>(&plain[0]),
-                             &length, password),
-              0);
-    std::free(cipher);
-    plain.resize(length);
-    return plain;
-}
+using kvtest::PlainBytes;
 
 TEST(ProtectedElementText, NonAsciiRoundTripInUtf8) {
     ASSERT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
