@@ -13,6 +13,7 @@
 
 #include "platform/win32.h"
 #include "support/scratch_store.h"
+#include "support/utf16_bytes.h"
 #include "utilsdll.h"
 
 namespace regtest {
@@ -72,22 +73,11 @@ inline std::ostream& operator<<(std::ostream& out, const RawValue& value) {
     return out;
 }
 
-// The bytes of a text as a REG_SZ stores them: UTF-16LE with the terminating zero.
-inline std::string SzBytes(const std::u16string& text) {
-    std::string bytes;
-    for (char16_t c : text) {
-        bytes.push_back(static_cast<char>(c & 0xFF));
-        bytes.push_back(static_cast<char>(c >> 8));
-    }
-    bytes.append(2, '\0');
-    return bytes;
-}
+using kvtest::SzBytes;
 
 // The UTF-16LE bytes of units, no terminator added (for multi-strings: write the zeros).
 inline std::string WideBytes(const std::u16string& units) {
-    std::string bytes = SzBytes(units);
-    bytes.resize(bytes.size() - 2);
-    return bytes;
+    return kvtest::Utf16LeBytes(units);
 }
 
 inline RawValue Sz(const std::u16string& text) {

@@ -7,6 +7,7 @@
 
 #include "registry_snapshot.h"
 #include "support/scratch_store.h"
+#include "support/utf16_bytes.h"
 #include "tool_process.h"
 
 namespace kvtest {
@@ -15,12 +16,7 @@ namespace {
 const char kHeader[] = "Windows Registry Editor Version 5.00\n";
 
 std::string Utf16File(const std::string& utf8, bool bom) {
-    std::string bytes = bom ? std::string("\xFF\xFE") : std::string();
-    for (char16_t c : U16(utf8)) {
-        bytes.push_back(static_cast<char>(c & 0xFF));
-        bytes.push_back(static_cast<char>(c >> 8));
-    }
-    return bytes;
+    return (bom ? std::string("\xFF\xFE") : std::string()) + Utf16LeBytes(U16(utf8));
 }
 
 std::string Dword(uint32_t v) {

@@ -104,14 +104,4 @@ std::string Snapshot(HKEY root, const std::u16string& key) {
     return text;
 }
 
-std::string SzBytes(const std::u16string& text) {
-    std::string bytes;
-    for (char16_t c : text) {
-        bytes.push_back(static_cast<char>(c & 0xFF));
-        bytes.push_back(static_cast<char>(c >> 8));
-    }
-    bytes.append(2, '\0');
-    return bytes;
-}
-
 }  // namespace kvtest

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "support/utf16_bytes.h"
 
 namespace kvtest {
 
@@ -26,8 +27,5 @@ bool KeyExists(HKEY root, const std::u16string& key);
 // Every key and value at and below key, one line per key ("[path]") and per value
 // ("[path] name = type:hex"), sorted, so that two registries compare as text.
 std::string Snapshot(HKEY root, const std::u16string& key);
-
-// The bytes of a REG_SZ: UTF-16LE and the terminating zero.
-std::string SzBytes(const std::u16string& text);
 
 }  // namespace kvtest
