@@ -13,14 +13,27 @@ logs="$build/valgrind-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 # Each process (the test program and every tool it starts) writes its own log; only the
-# project's programs are traced, not the system's programs a test may start (shells, Wine).
+# project's programs are traced, not the system's programs a test may start (shells, Wine). The
+# tests run in shards side by side (each test has its own scratch folder).
+shards="${KVCONFIG_VALGRIND_SHARDS:-$(( $(nproc) > 2 ? $(nproc) / 2 : 1 ))}"
+pids=()
+for ((shard = 0; shard < shards; shard++)); do
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
+  valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+           --errors-for-leak-kinds=definite --show-leak-kinds=definite \
+           --trace-children=yes --trace-children-skip='/usr/*,/bin/*,/sbin/*,/lib/*,/lib64/*' \
+           --child-silent-after-fork=yes --num-callers=30 \
+           --log-file="$logs/memcheck.%p.log" \
+           "$build/tests/tool_tests" --gtest_brief=1 >"$logs/shard$shard.out" 2>&1 &
+  pids+=($!)
+done
 status=0
-valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
-         --errors-for-leak-kinds=definite --show-leak-kinds=definite \
-         --trace-children=yes --trace-children-skip='/usr/*,/bin/*,/sbin/*,/lib/*,/lib64/*' \
-         --child-silent-after-fork=yes --num-callers=30 \
-         --log-file="$logs/memcheck.%p.log" \
-         "$build/tests/tool_tests" --gtest_brief=1 || status=$?
+for ((shard = 0; shard < shards; shard++)); do
+  if ! wait "${pids[$shard]}"; then
+    status=1
+    cat "$logs/shard$shard.out" >&2
+  fi
+done
 
 # A tool process whose own errors made it exit with 99 may have been expected to fail by its
 # test; the logs are the verdict.
