@@ -161,7 +161,8 @@ TEST_F(ProtectedStringTest, ProcessesRacingForTheFirstKeyShareIt) {
             close(gate[1]);
             char c;
             (void)!read(gate[0], &c, 1);  // returns when the parent closes the gate
-            std::u16string name = u"v" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+            std::u16string name = u"v";
+            name.push_back(static_cast<char16_t>(u'0' + i));
             HKEY k = reg_createkeyW(HKEY_LOCAL_MACHINE, kPath);
             BOOL ok = k != nullptr && reg_setstring_encW(k, name.c_str(), name.c_str());
             _exit(ok ? 0 : 1);
