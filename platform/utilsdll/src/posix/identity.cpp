@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "text_copy.h"
 #include "utf8.h"
 #include "utilsdll.h"
 
@@ -51,14 +52,6 @@ std::string LoginUser() {
     return std::string();
 }
 
-// Copies at most capacity characters of text and a terminating zero.
-void CopyCut(const std::u16string& text, WCHAR* buffer, size_t capacity) {
-    size_t n = text.size() < capacity ? text.size() : capacity;
-    for (size_t i = 0; i < n; ++i)
-        buffer[i] = text[i];
-    buffer[n] = 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -69,7 +62,7 @@ BOOL GenerateUID2W(WCHAR* buffer, DWORD capacity) {
     if (buffer == nullptr)
         return FALSE;
     std::u16string id = utilsdll::FromUtf8(MachineId());
-    CopyCut(id, buffer, capacity);
+    utilsdll::CopyCut(id, buffer, capacity);
     return buffer[0] != 0 ? TRUE : FALSE;
 }
 
@@ -81,7 +74,7 @@ BOOL GetLoggedUsername(WCHAR* buffer, DWORD /*flag*/, void* /*reserved*/) {
         return FALSE;
     const char* chosen = std::getenv(kLoggedUserVariable);
     std::string name = chosen != nullptr ? std::string(chosen) : LoginUser();
-    CopyCut(utilsdll::FromUtf8(name), buffer, kUserNameCapacity - 1);
+    utilsdll::CopyCut(utilsdll::FromUtf8(name), buffer, kUserNameCapacity - 1);
     return buffer[0] != 0 ? TRUE : FALSE;
 }
 

@@ -3,6 +3,7 @@
 
 #include "environment.h"
 #include "platform/win32.h"
+#include "text_copy.h"
 #include "unique_key.h"
 #include "utilsdll.h"
 
@@ -55,14 +56,6 @@ std::u16string LoginUser() {
     return name;
 }
 
-// Copies at most capacity characters of text and a terminating zero.
-void CopyCut(const std::u16string& text, WCHAR* buffer, size_t capacity) {
-    size_t n = text.size() < capacity ? text.size() : capacity;
-    for (size_t i = 0; i < n; ++i)
-        buffer[i] = text[i];
-    buffer[n] = 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -72,7 +65,7 @@ extern "C" {
 BOOL GenerateUID2W(WCHAR* buffer, DWORD capacity) {
     if (buffer == nullptr)
         return FALSE;
-    CopyCut(MachineId(), buffer, capacity);
+    utilsdll::CopyCut(MachineId(), buffer, capacity);
     return buffer[0] != 0 ? TRUE : FALSE;
 }
 
@@ -84,7 +77,7 @@ BOOL GetLoggedUsername(WCHAR* buffer, DWORD /*flag*/, void* /*reserved*/) {
     std::u16string name;
     if (!utilsdll::ReadEnvironment(kLoggedUserVariable, name))
         name = LoginUser();
-    CopyCut(name, buffer, kUserNameCapacity - 1);
+    utilsdll::CopyCut(name, buffer, kUserNameCapacity - 1);
     return buffer[0] != 0 ? TRUE : FALSE;
 }
 
