@@ -9,13 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "notice_bytes.h"
 #include "unique_fd.h"
 #include "utf8.h"
 #include "utilsdll.h"
 
 namespace {
-
-constexpr size_t kNoticeBytes = 24;
 
 // KVCONFIG_PIPE_DIR, else XDG_RUNTIME_DIR, else /tmp.
 std::string NoticeFolder() {
@@ -32,11 +31,6 @@ std::u16string SocketName(const WCHAR* pipe_name) {
     std::u16string name(pipe_name);
     size_t slash = name.find_last_of(u'\\');
     return slash == std::u16string::npos ? name : name.substr(slash + 1);
-}
-
-void PutLittleEndian(uint8_t* out, uint64_t value, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 }  // namespace
@@ -60,12 +54,8 @@ BOOL MsgPipe_PostMessage(const WCHAR* pipe_name, DWORD message, DWORD code, DWOR
         return FALSE;
     std::memcpy(address.sun_path, path.data(), path.size());
 
-    uint8_t notice[kNoticeBytes];
-    PutLittleEndian(notice + 0, message, 4);
-    PutLittleEndian(notice + 4, code, 4);
-    PutLittleEndian(notice + 8, session, 4);
-    PutLittleEndian(notice + 12, static_cast<uint64_t>(arg1), 8);
-    PutLittleEndian(notice + 20, arg2, 4);
+    uint8_t notice[utilsdll::kNoticeBytes];
+    utilsdll::EncodeNotice(notice, message, code, session, arg1, arg2);
 
     utilsdll::UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0)

@@ -2,13 +2,13 @@
 #include <cstdint>
 #include <string>
 
+#include "notice_bytes.h"
 #include "platform/unique_handle.h"
 #include "platform/win32.h"
 #include "utilsdll.h"
 
 namespace {
 
-constexpr size_t kNoticeBytes = 24;
 constexpr char16_t kPipePrefix[] = u"\\\\.\\pipe\\";
 constexpr DWORD kBusyWaitMs = 200;
 
@@ -25,11 +25,6 @@ bool IsPipeName(const std::u16string& name) {
             return false;
     }
     return name.find(u'\\', prefix) == std::u16string::npos;
-}
-
-void PutLittleEndian(uint8_t* out, uint64_t value, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 // The pipe's client end; all instances busy: waits a moment once. Invalid when no one listens.
@@ -55,12 +50,8 @@ BOOL MsgPipe_PostMessage(const WCHAR* pipe_name, DWORD message, DWORD code, DWOR
                          ULONG_PTR arg1, DWORD arg2) {
     if (pipe_name == nullptr || !IsPipeName(pipe_name))
         return FALSE;
-    uint8_t notice[kNoticeBytes];
-    PutLittleEndian(notice + 0, message, 4);
-    PutLittleEndian(notice + 4, code, 4);
-    PutLittleEndian(notice + 8, session, 4);
-    PutLittleEndian(notice + 12, static_cast<uint64_t>(arg1), 8);
-    PutLittleEndian(notice + 20, arg2, 4);
+    uint8_t notice[utilsdll::kNoticeBytes];
+    utilsdll::EncodeNotice(notice, message, code, session, arg1, arg2);
 
     platform::UniqueHandle pipe = OpenPipe(pipe_name);
     if (!pipe)
