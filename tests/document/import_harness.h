@@ -3,14 +3,8 @@
 // through the utility library, and a listener on the service's notice socket.
 #pragma once
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +15,7 @@
 
 #include "kvconfigd.h"
 #include "support/import_state.h"
+#include "support/notice_socket.h"
 #include "support/scratch_store.h"
 #include "support/utilsdll_registry.h"
 #include "utilsdll.h"
@@ -125,24 +120,12 @@ struct Notice {
 class NoticeListener {
 public:
     explicit NoticeListener(const kvtest::ScratchStore& store)
-        : m_path(store.Dir().File(kNoticeSocket)) {
-        m_fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, m_path.c_str(), sizeof(address.sun_path) - 1);
-        m_bound =
-            m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    }
-    ~NoticeListener() {
-        Stop();
-        if (m_fd >= 0)
-            close(m_fd);
-        unlink(m_path.c_str());
-    }
+        : m_socket(store.Dir().File(kNoticeSocket)) {}
+    ~NoticeListener() { Stop(); }
     NoticeListener(const NoticeListener&) = delete;
     NoticeListener& operator=(const NoticeListener&) = delete;
 
-    bool Bound() const { return m_bound; }
+    bool Bound() const { return m_socket.Bound(); }
 
     // Every datagram waiting now, decoded; a datagram of another size fails the test.
     std::vector<Notice> Drain() {
@@ -183,15 +166,12 @@ public:
 private:
     // Waits up to timeoutMs for one datagram and appends it; false when none came.
     bool ReceiveOne(std::vector<Notice>& notices, int timeoutMs) {
-        pollfd ready{m_fd, POLLIN, 0};
-        if (poll(&ready, 1, timeoutMs) <= 0)
+        const std::optional<std::string> datagram = m_socket.Receive(timeoutMs);
+        if (!datagram || datagram->empty())
             return false;
-        unsigned char buffer[64];
-        const ssize_t got = recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-        if (got <= 0)
-            return false;
-        EXPECT_EQ(got, 24);
-        if (got == 24) {
+        EXPECT_EQ(datagram->size(), 24u);
+        if (datagram->size() == 24) {
+            const auto* buffer = reinterpret_cast<const unsigned char*>(datagram->data());
             Notice notice{};
             notice.message = Read32(buffer);
             notice.code = Read32(buffer + 4);
@@ -209,9 +189,7 @@ private:
                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
     }
 
-    std::string m_path;
-    int m_fd = -1;
-    bool m_bound = false;
+    kvtest::NoticeSocket m_socket;
     std::atomic<bool> m_collecting{false};
     std::thread m_thread;
     std::mutex m_mutex;

@@ -2,12 +2,6 @@
 // and the credentials that "save_credentials" stores encrypted in KV_ESNAC\Auth.
 #include <stdlib.h>
 #include <tinyxml.h>
-#ifndef _WIN32
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-#endif
 
 #include <cstring>
 
@@ -21,6 +15,9 @@
 #include "endpoint_control/export_test_support.h"
 #include "entry/call_session.h"
 #include "kvconfigd.h"
+#ifndef _WIN32
+#include "support/notice_socket.h"
+#endif
 #include "utilsdll.h"
 
 namespace {
@@ -187,27 +184,19 @@ TEST_F(AdvancedOpTest, ExportInstallProtectsWithThePassword) {
 // store's notice folder.
 class NoticeListener {
 public:
-    explicit NoticeListener(const std::string& folder) {
-        path_ = folder + "/TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}";
-        fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path_.c_str(), path_.size());
-        EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    }
-    ~NoticeListener() {
-        close(fd_);
-        unlink(path_.c_str());
+    explicit NoticeListener(const std::string& folder)
+        : m_socket(folder + "/TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}") {
+        EXPECT_TRUE(m_socket.Bound());
     }
 
     // The codes of the notices that arrive within a short wait.
     std::vector<uint32_t> Codes() {
         std::vector<uint32_t> codes;
-        pollfd poller = {fd_, POLLIN, 0};
-        while (poll(&poller, 1, 200) == 1) {
-            uint8_t notice[64];
-            ssize_t got = recv(fd_, notice, sizeof(notice), 0);
-            EXPECT_EQ(got, 24);
+        while (std::optional<std::string> datagram = m_socket.Receive(200)) {
+            EXPECT_EQ(datagram->size(), 24u);
+            if (datagram->size() < 8)
+                continue;
+            const auto* notice = reinterpret_cast<const uint8_t*>(datagram->data());
             uint32_t message = notice[0] | notice[1] << 8 | notice[2] << 16 | notice[3] << 24;
             EXPECT_EQ(message, 32977u);
             codes.push_back(notice[4] | notice[5] << 8 | notice[6] << 16 | notice[7] << 24);
@@ -216,8 +205,7 @@ public:
     }
 
 private:
-    std::string path_;
-    int fd_ = -1;
+    kvtest::NoticeSocket m_socket;
 };
 
 TEST_F(AdvancedOpTest, ImportsPostOneNoticeAfterTheirCommitAndOthersNone) {

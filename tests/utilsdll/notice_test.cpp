@@ -1,12 +1,9 @@
 // The change notice: the exact datagram a listener receives, and a quiet failure without one.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <string>
 
+#include "support/notice_socket.h"
 #include "support/scratch_store.h"
 #include "test_helpers.h"
 #include "utilsdll.h"
@@ -16,33 +13,7 @@ namespace {
 constexpr const char16_t* kPipe = u"\\\\.\\pipe\\TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}";
 constexpr const char* kSocketName = "TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}";
 
-// A datagram socket bound at path for the length of a test.
-class Listener {
-public:
-    explicit Listener(const std::string& path) : m_path(path) {
-        m_fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        m_bound = bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    }
-    ~Listener() {
-        close(m_fd);
-        unlink(m_path.c_str());
-    }
-    bool Bound() const { return m_bound; }
-    // The next datagram, or empty when none is waiting.
-    std::string Receive() {
-        char buffer[256];
-        ssize_t n = recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-    }
-
-private:
-    std::string m_path;
-    int m_fd = -1;
-    bool m_bound = false;
-};
+using Listener = kvtest::NoticeSocket;
 
 class NoticeTest : public kvtest::StoreTest {};
 
@@ -50,7 +21,7 @@ TEST_F(NoticeTest, ListenerReceivesTheExact24Bytes) {
     Listener listener(store.Dir().File(kSocketName));
     ASSERT_TRUE(listener.Bound());
     ASSERT_TRUE(MsgPipe_PostMessage(kPipe, 32977, 8, 1, 0, 0));
-    std::string first = listener.Receive();
+    std::string first = listener.Receive(0).value_or(std::string());
     ASSERT_EQ(first.size(), 24u);
     EXPECT_EQ(kvtest::Hex(reinterpret_cast<const uint8_t*>(first.data()), first.size()),
               "D1800000"
@@ -61,7 +32,7 @@ TEST_F(NoticeTest, ListenerReceivesTheExact24Bytes) {
 
     ASSERT_TRUE(MsgPipe_PostMessage(kPipe, 0x01020304, 26, 0xA0B0C0D0,
                                     static_cast<ULONG_PTR>(0x1122334455667788ull), 0xCAFEBABE));
-    std::string got = listener.Receive();
+    std::string got = listener.Receive(0).value_or(std::string());
     ASSERT_EQ(got.size(), 24u);
     EXPECT_EQ(kvtest::Hex(reinterpret_cast<const uint8_t*>(got.data()), got.size()),
               "04030201"
@@ -83,7 +54,7 @@ TEST_F(NoticeTest, FolderFallsBackToTheRuntimeFolder) {
     Listener listener(store.Dir().File("svc"));
     ASSERT_TRUE(listener.Bound());
     EXPECT_TRUE(MsgPipe_PostMessage(u"\\\\.\\pipe\\svc", 1, 2, 3, 4, 5));
-    EXPECT_EQ(listener.Receive().size(), 24u);
+    EXPECT_EQ(listener.Receive(0).value_or(std::string()).size(), 24u);
 }
 
 }  // namespace
