@@ -15,6 +15,7 @@
 #include "endpoint_control/export_test_support.h"
 #include "entry/call_session.h"
 #include "kvconfigd.h"
+#include "support/session_password.h"
 #ifndef _WIN32
 #include "support/notice_socket.h"
 #endif
@@ -23,6 +24,7 @@
 namespace {
 
 using namespace exporttest;
+using kvtest::SessionPasswordIsWiped;
 using kvtest::U16;
 using kvtest::U8;
 
@@ -59,14 +61,6 @@ std::ostream& operator<<(std::ostream& out, const Flags& f) {
 Flags SessionFlags() {
     const kv::CallSession& s = kv::Session();
     return {s.installerExport, s.gatewayImport, s.gatewayIpImport, s.installerImport};
-}
-
-bool SlotIsZero() {
-    for (char16_t c : kv::Session().SessionPassword) {
-        if (c != u'\0')
-            return false;
-    }
-    return true;
 }
 
 class AdvancedOpTest : public kvtest::StoreTest {
@@ -114,7 +108,7 @@ TEST_F(AdvancedOpTest, EachWordSetsItsFlagsAndGivesItsResult) {
         ResetSession();
         EXPECT_EQ(Op(c.word, c.text, u"pw"), c.result);
         EXPECT_EQ(SessionFlags(), c.flags);
-        EXPECT_TRUE(SlotIsZero());
+        EXPECT_TRUE(SessionPasswordIsWiped());
         EXPECT_EQ(kv::Session().LogHandle, nullptr);
     }
     TiXmlDocument doc;
@@ -157,7 +151,7 @@ TEST_F(AdvancedOpTest, APlainExportRunsAsAnInstallerExportAfterExportInstall) {
 TEST_F(AdvancedOpTest, ExportInstallGivesZeroAlsoWhenTheExportFails) {
     EXPECT_EQ(Op(u"export-install", Target("missing-folder/x.xml"), u"pw"), 0);
     EXPECT_EQ(SessionFlags(), (Flags{1, 0, 0, 0}));
-    EXPECT_TRUE(SlotIsZero());
+    EXPECT_TRUE(SessionPasswordIsWiped());
 }
 
 TEST_F(AdvancedOpTest, ExportInstallProtectsWithThePassword) {
@@ -331,7 +325,7 @@ TEST_F(AdvancedOpTest, CredentialTextsAndTheRecordsTheyGive) {
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, kAuth);
         EXPECT_EQ(Op(u"save_credentials", c.text, u"ignored password"), 0);
         EXPECT_EQ(StoredRecord(u"alice"), c.record);
-        EXPECT_TRUE(SlotIsZero());
+        EXPECT_TRUE(SessionPasswordIsWiped());
     }
 }
 
@@ -427,7 +421,7 @@ TEST_F(AdvancedOpTest, CallsFromSeveralThreadsRunOneAfterAnother) {
         EXPECT_EQ(results[w], std::vector<int32_t>(kRounds, 0));
         EXPECT_EQ(errors[w], std::vector<DWORD>(kRounds, workers[w].lastError));
     }
-    EXPECT_TRUE(SlotIsZero());
+    EXPECT_TRUE(SessionPasswordIsWiped());
     EXPECT_EQ(kv::Session().LogHandle, nullptr);
     EXPECT_EQ(StoredRecord(u"alice"), std::u16string(u"alice\npa55\n"));
     TiXmlDocument doc;

@@ -13,22 +13,16 @@
 #include "kvconfigd.h"
 #include "regtree/protected_value.h"
 #include "regtree/registry.h"
+#include "support/session_password.h"
 
 namespace {
 
 using namespace exporttest;
+using kvtest::SessionPasswordIsWiped;
 using kvtest::U16;
 using kvtest::U8;
 
 const char16_t kToken[] = u"cloud-token-81f2";
-
-bool SlotIsZero() {
-    for (char16_t c : kv::Session().SessionPassword) {
-        if (c != u'\0')
-            return false;
-    }
-    return true;
-}
 
 class ExportCall : public kvtest::StoreTest {
 protected:
@@ -71,7 +65,7 @@ TEST_F(ExportCall, ResultsAndThePasswordSlotAfterwards) {
         SetComponent(10, c.installed ? 1 : 0, 1);
         const char16_t* path = c.nullPath ? nullptr : c.path.c_str();
         EXPECT_EQ(ExportToXml(path, u"ignored", u"secret password"), c.expected);
-        EXPECT_TRUE(SlotIsZero());
+        EXPECT_TRUE(SessionPasswordIsWiped());
     }
 }
 
@@ -158,7 +152,7 @@ TEST_F(ExportCall, CallsFromSeveralThreadsRunOneAfterAnother) {
         EXPECT_EQ(kv::DecodeProtectedText(U16(Text(token))), kToken);
         kv::Session().WipePassword();
     }
-    EXPECT_TRUE(SlotIsZero());
+    EXPECT_TRUE(SessionPasswordIsWiped());
 }
 
 }  // namespace
