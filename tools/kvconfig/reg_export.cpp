@@ -7,6 +7,7 @@
 #include "command.h"
 #include "exit_status.h"
 #include "file_io.h"
+#include "key_enum.h"
 #include "reg_path.h"
 #include "reg_writer.h"
 #include "registry_key.h"
@@ -18,8 +19,6 @@ namespace kvtool {
 namespace {
 
 constexpr char16_t kDefaultExportKey[] = u"software\\Quillmar\\Tallowin";
-constexpr DWORD kMaxValueNameChars = 16384;  // 16383 and the terminating zero
-constexpr size_t kMaxDataBytes = size_t(1) << 30;
 
 std::string Utf8(const std::u16string& text) {
     return EncodeUtf8(text);
@@ -44,30 +43,20 @@ private:
 
     Tool& m_tool;
     RegWriter& m_writer;
-    std::u16string m_name = std::u16string(kMaxValueNameChars, u'\0');
-    std::vector<BYTE> m_data = std::vector<BYTE>(4096);
+    ValueReader m_value;
     size_t m_keys = 0;
     size_t m_values = 0;
 };
 
 int Exporter::ExportValues(HKEY key, const std::u16string& full_path) {
-    for (DWORD index = 0;;) {
-        DWORD name_chars = kMaxValueNameChars;
-        DWORD type = REG_NONE;
-        DWORD size = static_cast<DWORD>(m_data.size());
-        LSTATUS status = RegEnumValueW(key, index, WinBuffer(m_name), &name_chars, nullptr, &type,
-                                       m_data.data(), &size);
+    for (DWORD index = 0;; ++index) {
+        LSTATUS status = m_value.Read(key, index);
         if (status == ERROR_NO_MORE_ITEMS)
             return kExitOk;
-        if (status == ERROR_MORE_DATA && m_data.size() < kMaxDataBytes) {
-            m_data.resize(std::max<size_t>(size, m_data.size() * 2));
-            continue;  // the same index again, with room for its data
-        }
         if (status != ERROR_SUCCESS)
             return Failed(full_path, status);
-        m_writer.Value(m_name.substr(0, name_chars), type, m_data.data(), size);
+        m_writer.Value(m_value.Name(), m_value.Type(), m_value.Data(), m_value.Size());
         ++m_values;
-        ++index;
     }
 }
 
@@ -76,20 +65,14 @@ int Exporter::ExportKey(HKEY key, const std::u16string& full_path) {
     ++m_keys;
     if (int status = ExportValues(key, full_path))
         return status;
-    std::u16string name(256, u'\0');
-    for (DWORD index = 0;;) {
-        DWORD name_chars = static_cast<DWORD>(name.size());
-        LSTATUS status = RegEnumKeyExW(key, index, WinBuffer(name), &name_chars, nullptr, nullptr,
-                                       nullptr, nullptr);
+    std::u16string buffer;
+    for (DWORD index = 0;; ++index) {
+        std::u16string sub_name;
+        LSTATUS status = SubkeyName(key, index, buffer, sub_name);
         if (status == ERROR_NO_MORE_ITEMS)
             return kExitOk;
-        if (status == ERROR_MORE_DATA && name.size() < kMaxValueNameChars) {
-            name.resize(name.size() * 2);
-            continue;
-        }
         if (status != ERROR_SUCCESS)
             return Failed(full_path, status);
-        std::u16string sub_name = name.substr(0, name_chars);
         std::u16string sub_path = full_path + u'\\' + sub_name;
         RegistryKey sub;
         status = RegOpenKeyExW(key, WinText(sub_name), 0, KEY_READ, sub.Receive());
@@ -97,7 +80,6 @@ int Exporter::ExportKey(HKEY key, const std::u16string& full_path) {
             return Failed(sub_path, status);
         if (int failed = ExportKey(sub.Get(), sub_path))
             return failed;
-        ++index;
     }
 }
 

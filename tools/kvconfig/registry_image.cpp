@@ -1,7 +1,6 @@
 #include "registry_image.h"
 
-#include <algorithm>
-
+#include "key_enum.h"
 #include "registry_key.h"
 #include "utilsdll.h"
 #include "wide.h"
@@ -9,9 +8,6 @@
 namespace kvtool {
 
 namespace {
-
-constexpr DWORD kMaxNameChars = 16384;  // 16383 and the terminating zero
-constexpr size_t kMaxDataBytes = size_t(1) << 30;
 
 // The plain text of a protected registry string, as the utility library reads it back; nullopt
 // for a value that is not one (or does not open).
@@ -40,33 +36,23 @@ public:
 private:
     LSTATUS ReadValues(HKEY key, ImageKey& image);
 
-    std::u16string m_name = std::u16string(kMaxNameChars, u'\0');
-    std::vector<BYTE> m_data = std::vector<BYTE>(4096);
+    ValueReader m_value;
 };
 
 LSTATUS ImageReader::ReadValues(HKEY key, ImageKey& image) {
-    for (DWORD index = 0;;) {
-        DWORD name_chars = kMaxNameChars;
-        DWORD type = REG_NONE;
-        DWORD size = static_cast<DWORD>(m_data.size());
-        LSTATUS status = RegEnumValueW(key, index, WinBuffer(m_name), &name_chars, nullptr, &type,
-                                       m_data.data(), &size);
+    for (DWORD index = 0;; ++index) {
+        LSTATUS status = m_value.Read(key, index);
         if (status == ERROR_NO_MORE_ITEMS)
             return ERROR_SUCCESS;
-        if (status == ERROR_MORE_DATA && m_data.size() < kMaxDataBytes) {
-            m_data.resize(std::max<size_t>(size, m_data.size() * 2));
-            continue;  // the same index again, with room for its data
-        }
         if (status != ERROR_SUCCESS)
             return status;
         ImageValue value;
-        value.name = m_name.substr(0, name_chars);
-        value.type = type;
-        value.data.assign(reinterpret_cast<const char*>(m_data.data()), size);
-        if (type == REG_SZ)
+        value.name = m_value.Name();
+        value.type = m_value.Type();
+        value.data.assign(reinterpret_cast<const char*>(m_value.Data()), m_value.Size());
+        if (value.type == REG_SZ)
             value.plain = ProtectedText(key, value.name);
         image.values.push_back(std::move(value));
-        ++index;
     }
 }
 
@@ -76,23 +62,16 @@ LSTATUS ImageReader::ReadKey(HKEY key, const std::u16string& full_path, ImageKey
         failed_path = full_path;
         return status;
     }
-    std::u16string name(256, u'\0');
-    for (DWORD index = 0;;) {
-        DWORD name_chars = static_cast<DWORD>(name.size());
-        status = RegEnumKeyExW(key, index, WinBuffer(name), &name_chars, nullptr, nullptr, nullptr,
-                               nullptr);
+    std::u16string buffer;
+    for (DWORD index = 0;; ++index) {
+        ImageKey sub_image;
+        status = SubkeyName(key, index, buffer, sub_image.name);
         if (status == ERROR_NO_MORE_ITEMS)
             return ERROR_SUCCESS;
-        if (status == ERROR_MORE_DATA && name.size() < kMaxNameChars) {
-            name.resize(name.size() * 2);
-            continue;
-        }
         if (status != ERROR_SUCCESS) {
             failed_path = full_path;
             return status;
         }
-        ImageKey sub_image;
-        sub_image.name = name.substr(0, name_chars);
         std::u16string sub_path = full_path + u'\\' + sub_image.name;
         RegistryKey sub;
         status = RegOpenKeyExW(key, WinText(sub_image.name), 0, KEY_READ, sub.Receive());
@@ -104,7 +83,6 @@ LSTATUS ImageReader::ReadKey(HKEY key, const std::u16string& full_path, ImageKey
         if (status != ERROR_SUCCESS)
             return status;
         image.subkeys.push_back(std::move(sub_image));
-        ++index;
     }
 }
 
