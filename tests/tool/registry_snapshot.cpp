@@ -15,16 +15,6 @@ LPCWSTR W(const std::u16string& text) {
     return reinterpret_cast<LPCWSTR>(text.c_str());
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
 void Collect(HKEY key, const std::string& path, std::set<std::string>& lines) {
     lines.insert("[" + path + "]");
     std::vector<char16_t> name(16384);
@@ -42,7 +32,7 @@ void Collect(HKEY key, const std::string& path, std::set<std::string>& lines) {
             break;
         lines.insert("[" + path + "] " + U8(std::u16string(name.data(), name_chars)) + " = " +
                      std::to_string(type) + ":" +
-                     Hex(std::string(reinterpret_cast<char*>(data.data()), size)));
+                     SnapshotHex(std::string(reinterpret_cast<char*>(data.data()), size)));
     }
     for (DWORD i = 0;; ++i) {
         DWORD name_chars = static_cast<DWORD>(name.size());
@@ -102,6 +92,17 @@ std::string Snapshot(HKEY root, const std::u16string& key) {
     for (const std::string& line : lines)
         text += line + "\n";
     return text;
+}
+
+std::string SnapshotHex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
 }
 
 }  // namespace kvtest

@@ -28,4 +28,7 @@ bool KeyExists(HKEY root, const std::u16string& key);
 // ("[path] name = type:hex"), sorted, so that two registries compare as text.
 std::string Snapshot(HKEY root, const std::u16string& key);
 
+// Bytes in the lower-case hex of a snapshot's value lines.
+std::string SnapshotHex(const std::string& bytes);
+
 }  // namespace kvtest

@@ -150,28 +150,21 @@ TEST_F(WineRegeditTest, KeysWrittenByWineRegAreReadFromRegeditsExport) {
     for (int i = 0; i < 32; ++i)
         bytes.push_back(static_cast<char>(i));
     std::string expected;
-    auto hex = [](const std::string& data) {
-        static const char digits[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned char c : data)
-            out += std::string{digits[c >> 4], digits[c & 15]};
-        return out;
-    };
     EXPECT_EQ(Snapshot(HKEY_LOCAL_MACHINE, key),
               "[Software\\Quillmar\\Tallowin\\fromwine\\child]\n"
               "[Software\\Quillmar\\Tallowin\\fromwine\\child]  = 2:" +
-                  hex(SzBytes(u"%TEMP%")) +
+                  SnapshotHex(SzBytes(u"%TEMP%")) +
                   "\n"
                   "[Software\\Quillmar\\Tallowin\\fromwine]\n"
                   "[Software\\Quillmar\\Tallowin\\fromwine] bytes = 3:" +
-                  hex(bytes) +
+                  SnapshotHex(bytes) +
                   "\n"
                   "[Software\\Quillmar\\Tallowin\\fromwine] list = 7:" +
-                  hex(SzBytes(std::u16string(u"a\0b\0", 4))) +
+                  SnapshotHex(SzBytes(std::u16string(u"a\0b\0", 4))) +
                   "\n"
                   "[Software\\Quillmar\\Tallowin\\fromwine] number = 4:ffffffff\n"
                   "[Software\\Quillmar\\Tallowin\\fromwine] text = 1:" +
-                  hex(SzBytes(u"say \"hi\" C:\\x")) + "\n");
+                  SnapshotHex(SzBytes(u"say \"hi\" C:\\x")) + "\n");
 }
 
 }  // namespace
