@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/scratch_store.h"
+#include "support/utf16_bytes.h"
 #include "test_helpers.h"
 #include "utilsdll.h"
 #include "winapi/store.h"
@@ -202,8 +203,7 @@ TEST_F(ProtectedStringTest, PlainTextIsNeverInTheStoreFiles) {
             std::string bytes = kvtest::ReadFileBytes(entry.path().string());
             scanned += bytes.size();
             for (const std::u16string& s : secrets) {
-                std::vector<uint8_t> wide = kvtest::Utf16Bytes(s);
-                std::string utf16(wide.begin(), wide.end());
+                const std::string utf16 = kvtest::Utf16LeBytes(s);
                 EXPECT_EQ(bytes.find(kvtest::U8(s)), std::string::npos)
                     << when << ": UTF-8 plain text in " << entry.path();
                 EXPECT_EQ(bytes.find(utf16), std::string::npos)

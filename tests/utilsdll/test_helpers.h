@@ -27,15 +27,6 @@ inline std::string Hex(const uint8_t* data, size_t length) {
     return out;
 }
 
-inline std::vector<uint8_t> Utf16Bytes(const std::u16string& text) {
-    std::vector<uint8_t> out;
-    for (char16_t c : text) {
-        out.push_back(static_cast<uint8_t>(c & 0xFF));
-        out.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    return out;
-}
-
 // Sets (or, with a null value, removes) an environment variable and puts it back afterwards.
 class ScopedEnv {
 public:
