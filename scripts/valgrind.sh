@@ -16,6 +16,8 @@ mkdir -p "$logs"
 # project's programs are traced, not the system's programs a test may start (shells, Wine). The
 # tests run in shards side by side (each test has its own scratch folder).
 shards="${KVCONFIG_VALGRIND_SHARDS:-$(( $(nproc) > 2 ? $(nproc) / 2 : 1 ))}"
+# Tests that wait for a tool process allow this many times their usual time.
+export KVCONFIG_TEST_TIME_SCALE=20
 pids=()
 for ((shard = 0; shard < shards; shard++)); do
   GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \

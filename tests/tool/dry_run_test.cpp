@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -225,7 +226,11 @@ TEST_F(DryRunTest, LeavesTheStoreItsKeyTheLogAndTheServiceAlone) {
     const auto before = folder();
     ASSERT_EQ(before.count("registry.db.key"), 1u);
 
-    ToolProcess listener({"listen", "--count", "2", "--timeout", "2"});
+    // The listener gives up after a quiet spell; runs under Valgrind are many times slower, and
+    // KVCONFIG_TEST_TIME_SCALE stretches the spell for them.
+    const char* scale = getenv("KVCONFIG_TEST_TIME_SCALE");
+    const int quiet = 2 * std::max(1, scale != nullptr ? atoi(scale) : 1);
+    ToolProcess listener({"listen", "--count", "2", "--timeout", std::to_string(quiet)});
     ASSERT_TRUE(listener.WaitForStderr("listening on", 10000));
     const auto with_socket = folder();
     for (const ImportWay& way : kWays) {
