@@ -50,6 +50,7 @@ struct ValueMemo {
 struct NameCache {
     bool valid = false;
     int64_t gen = 0;
+    uint64_t pending = 0;  // and as of the key's change not yet written (KvRegKey::pending)
     std::vector<CachedName> entries;
 };
 
@@ -63,6 +64,7 @@ struct KvRegKey {
     bool checked = false;         // `gen` was read at `checkedAt`
     kvwin::StoreStamp checkedAt;  // when the key was last seen to exist
     int64_t gen = 0;              // the key's change generation at that time
+    uint64_t pending = 0;         // and its change in the open transaction not yet written
     kvwin::NameCache values;
     kvwin::NameCache subkeys;
     kvwin::ValueMemo lastValue;

@@ -32,6 +32,7 @@ LSTATUS ResolveKey(Store& store, HKEY hkey, KvRegKey** key) {
         if (status != ERROR_SUCCESS)
             return status;
         found->gen = state.gen;
+        found->pending = state.pending;
         found->checked = true;
         found->checkedAt = stamp;
     }
@@ -171,6 +172,10 @@ LSTATUS ReadKeyState(Store& store, int64_t id, KeyState* state) {
     state->written = use.Int(1);
     state->parent = use.Int(2);
     state->born = use.Int(3);
+    if (const Store::PendingMark* mark = store.Pending(id)) {
+        state->pending = mark->serial;
+        state->written = mark->written;
+    }
     return ERROR_SUCCESS;
 }
 
@@ -184,14 +189,13 @@ LSTATUS NewHandle(Store& store, int64_t id, REGSAM desired, HKEY* handle) {
 }
 
 LSTATUS TouchKey(Store& store, int64_t id) {
-    StatementUse use(store.Statement(Sql::TouchKey));
-    use.Bind(1, id).Bind(2, NowFileTime());
-    return SqliteStatus(use.Step());
+    store.MarkChanged(id);
+    return ERROR_SUCCESS;
 }
 
 LSTATUS RefreshValueNames(Store& store, KvRegKey* key) {
     NameCache& cache = key->values;
-    if (cache.valid && cache.gen == key->gen)
+    if (cache.valid && cache.gen == key->gen && cache.pending == key->pending)
         return ERROR_SUCCESS;
     cache.valid = false;
     cache.entries.clear();
@@ -215,13 +219,14 @@ LSTATUS RefreshValueNames(Store& store, KvRegKey* key) {
         return SqliteStatus(rc);
     }
     cache.gen = key->gen;
+    cache.pending = key->pending;
     cache.valid = true;
     return ERROR_SUCCESS;
 }
 
 LSTATUS RefreshSubkeyNames(Store& store, KvRegKey* key) {
     NameCache& cache = key->subkeys;
-    if (cache.valid && cache.gen == key->gen)
+    if (cache.valid && cache.gen == key->gen && cache.pending == key->pending)
         return ERROR_SUCCESS;
     cache.valid = false;
     cache.entries.clear();
@@ -232,7 +237,8 @@ LSTATUS RefreshSubkeyNames(Store& store, KvRegKey* key) {
         CachedName entry;
         entry.id = use.Int(0);
         entry.name = NameFromBytes(use.Blob(1), use.Bytes(1));
-        entry.written = use.Int(2);
+        const Store::PendingMark* mark = store.Pending(entry.id);
+        entry.written = mark != nullptr ? mark->written : use.Int(2);
         cache.entries.push_back(std::move(entry));
     }
     if (rc != SQLITE_DONE) {
@@ -240,6 +246,7 @@ LSTATUS RefreshSubkeyNames(Store& store, KvRegKey* key) {
         return SqliteStatus(rc);
     }
     cache.gen = key->gen;
+    cache.pending = key->pending;
     cache.valid = true;
     return ERROR_SUCCESS;
 }

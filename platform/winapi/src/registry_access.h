@@ -34,6 +34,7 @@ struct KeyState {
     int64_t written = 0;  // FILETIME ticks
     int64_t parent = 0;   // negative for a root
     int64_t born = 0;
+    uint64_t pending = 0;  // the key's change in the open transaction, not yet written (0: none)
 };
 // ERROR_FILE_NOT_FOUND when the key is gone.
 LSTATUS ReadKeyState(Store& store, int64_t id, KeyState* state);
@@ -46,7 +47,8 @@ inline bool IsRootKey(int64_t id) {
 // A new handle to the key `id` with the rights asked for.
 LSTATUS NewHandle(Store& store, int64_t id, REGSAM desired, HKEY* handle);
 
-// Records a change of the key's values or subkeys (a new generation, the last write time).
+// Records a change of the key's values or subkeys (a new generation, the last write time): seen
+// by this process's handles at once, written to the store when the transaction commits.
 LSTATUS TouchKey(Store& store, int64_t id);
 
 // Makes sure `cache` holds the key's current ordered list of values or subkeys.

@@ -20,6 +20,7 @@ LSTATUS InsertSubkey(Store& store, int64_t parent, std::u16string_view name, int
     if (rc != SQLITE_DONE)
         return SqliteStatus(rc);
     *id = store.LastInsertId();
+    store.ForgetMark(*id);
     return ERROR_SUCCESS;
 }
 

@@ -261,6 +261,7 @@ void Store::DropInheritedConnection() {
     m_file = nullptr;
     m_depth = 0;
     m_rollbackOnly = false;
+    DropMarks();
     ++m_localWrites;
 }
 
@@ -271,6 +272,7 @@ void Store::CloseConnection() {
     m_file = nullptr;
     m_db.reset();
     m_lastDataVersion = -1;
+    DropMarks();
 }
 
 LSTATUS Store::OpenConnection() {
@@ -428,6 +430,7 @@ LSTATUS Store::BeginTransaction() {
 }
 
 void Store::EndTransaction() {
+    DropMarks();
     m_depth = 0;
     m_rollbackOnly = false;
     m_owner = std::thread::id();
@@ -446,7 +449,9 @@ LSTATUS Store::CommitTransaction() {
         EndTransaction();
         return ERROR_WRITE_FAULT;
     }
-    int rc = StepWithRetry(Statement(Sql::Commit));
+    int rc = WriteMarks();
+    if (rc == SQLITE_DONE)
+        rc = StepWithRetry(Statement(Sql::Commit));
     if (rc != SQLITE_DONE && !sqlite3_get_autocommit(m_db.get()))
         StepWithRetry(Statement(Sql::Rollback));
     EndTransaction();
@@ -471,6 +476,7 @@ LSTATUS Store::BeginCallWrite(bool* outermost) {
     if (status != ERROR_SUCCESS)
         return status;
     *outermost = m_depth == 0;
+    m_callMarks.clear();
     int rc = StepWithRetry(Statement(*outermost ? Sql::Begin : Sql::Savepoint));
     ++m_localWrites;
     return SqliteStatus(rc);
@@ -480,20 +486,75 @@ LSTATUS Store::EndCallWrite(bool outermost, bool keep) {
     ++m_localWrites;
     if (outermost) {
         if (keep) {
-            int rc = StepWithRetry(Statement(Sql::Commit));
+            int rc = WriteMarks();
+            DropMarks();
+            if (rc == SQLITE_DONE)
+                rc = StepWithRetry(Statement(Sql::Commit));
             if (rc == SQLITE_DONE)
                 return ERROR_SUCCESS;
             if (!sqlite3_get_autocommit(m_db.get()))
                 StepWithRetry(Statement(Sql::Rollback));
             return SqliteStatus(rc);
         }
+        DropMarks();
         StepWithRetry(Statement(Sql::Rollback));
         return ERROR_SUCCESS;
     }
-    if (!keep)
+    if (!keep) {
         StepWithRetry(Statement(Sql::RollbackTo));
+        const std::vector<MarkUndo> undone = std::move(m_callMarks);
+        for (auto undo = undone.rbegin(); undo != undone.rend(); ++undo)
+            SetMark(undo->id, undo->had ? &undo->before : nullptr);
+    }
+    m_callMarks.clear();
     int rc = StepWithRetry(Statement(Sql::Release));
     return SqliteStatus(rc);
+}
+
+void Store::SetMark(int64_t id, const PendingMark* mark) {
+    auto found = m_marks.find(id);
+    m_callMarks.push_back(MarkUndo{id, found != m_marks.end(),
+                                   found != m_marks.end() ? found->second : PendingMark()});
+    if (mark == nullptr) {
+        if (found != m_marks.end())
+            m_marks.erase(found);
+    } else if (found != m_marks.end()) {
+        found->second = *mark;
+    } else {
+        m_marks.emplace(id, *mark);
+    }
+}
+
+void Store::MarkChanged(int64_t id) {
+    const PendingMark mark{++m_markSerial, NowFileTime()};
+    SetMark(id, &mark);
+}
+
+void Store::ForgetMark(int64_t id) {
+    if (m_marks.count(id) != 0)
+        SetMark(id, nullptr);
+}
+
+// The marks of the keys changed in the open transaction, written just before it commits: a new
+// change generation (what other processes' handles compare) and the last write time. Nothing is
+// written once SQLite has ended the transaction itself (after an I/O error): the commit then
+// fails on its own.
+int Store::WriteMarks() {
+    if (sqlite3_get_autocommit(m_db.get()))
+        return SQLITE_DONE;
+    for (const auto& [id, mark] : m_marks) {
+        StatementUse use(Statement(Sql::TouchKey));
+        use.Bind(1, id).Bind(2, mark.written);
+        int rc = use.Step();
+        if (rc != SQLITE_DONE)
+            return rc;
+    }
+    return SQLITE_DONE;
+}
+
+void Store::DropMarks() {
+    m_marks.clear();
+    m_callMarks.clear();
 }
 
 }  // namespace kvwin

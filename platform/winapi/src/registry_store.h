@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "key_handle.h"
 #include "sqlite_statement.h"
@@ -82,6 +83,23 @@ public:
     LSTATUS BeginCallWrite(bool* outermost);
     LSTATUS EndCallWrite(bool outermost, bool keep);
 
+    // Keys whose values or subkeys changed in the open write transaction. Their change mark and
+    // last write time go to the store once per key, when the transaction commits; until then
+    // this process's handles see the change through `serial` (new with every change) and the
+    // time kept here.
+    struct PendingMark {
+        uint64_t serial = 0;
+        int64_t written = 0;  // FILETIME ticks
+    };
+    void MarkChanged(int64_t id);
+    // A key row made in the open transaction: a mark left for an earlier key of that row id
+    // (deleted since) is not its mark.
+    void ForgetMark(int64_t id);
+    const PendingMark* Pending(int64_t id) const {
+        auto found = m_marks.find(id);
+        return found == m_marks.end() ? nullptr : &found->second;
+    }
+
 private:
     friend class StoreLock;
     Store();
@@ -93,6 +111,9 @@ private:
     void ResetRoots();
     void EndTransaction();
     bool ReadChangeCounter(uint32_t* counter);
+    void SetMark(int64_t id, const PendingMark* mark);
+    int WriteMarks();
+    void DropMarks();
 
     std::mutex m_mutex;
     std::condition_variable m_idle;  // signalled when a transaction ends
@@ -111,6 +132,15 @@ private:
     int64_t m_lastDataVersion = -1;
     bool m_counterKnown = false;
     uint32_t m_lastCounter = 0;  // the committed change counter, read with m_lastDataVersion
+    std::unordered_map<int64_t, PendingMark> m_marks;
+    uint64_t m_markSerial = 0;
+    // What the call in progress changed in m_marks, to put back when it undoes its writes.
+    struct MarkUndo {
+        int64_t id;
+        bool had;
+        PendingMark before;
+    };
+    std::vector<MarkUndo> m_callMarks;
     std::array<KvRegKey, 4> m_roots;
     std::unordered_map<KvRegKey*, std::unique_ptr<KvRegKey>> m_handles;
 };
