@@ -471,18 +471,20 @@ LSTATUS Store::RollbackTransaction() {
     return SqliteStatus(rc);
 }
 
-LSTATUS Store::BeginCallWrite(bool* outermost) {
+LSTATUS Store::BeginCallWrite(bool* outermost, bool savepoint) {
     LSTATUS status = Ready();
     if (status != ERROR_SUCCESS)
         return status;
     *outermost = m_depth == 0;
     m_callMarks.clear();
-    int rc = StepWithRetry(Statement(*outermost ? Sql::Begin : Sql::Savepoint));
     ++m_localWrites;
+    if (!*outermost && !savepoint)
+        return ERROR_SUCCESS;
+    int rc = StepWithRetry(Statement(*outermost ? Sql::Begin : Sql::Savepoint));
     return SqliteStatus(rc);
 }
 
-LSTATUS Store::EndCallWrite(bool outermost, bool keep) {
+LSTATUS Store::EndCallWrite(bool outermost, bool savepoint, bool keep) {
     ++m_localWrites;
     if (outermost) {
         if (keep) {
@@ -501,12 +503,15 @@ LSTATUS Store::EndCallWrite(bool outermost, bool keep) {
         return ERROR_SUCCESS;
     }
     if (!keep) {
-        StepWithRetry(Statement(Sql::RollbackTo));
+        if (savepoint)
+            StepWithRetry(Statement(Sql::RollbackTo));
         const std::vector<MarkUndo> undone = std::move(m_callMarks);
         for (auto undo = undone.rbegin(); undo != undone.rend(); ++undo)
             SetMark(undo->id, undo->had ? &undo->before : nullptr);
     }
     m_callMarks.clear();
+    if (!savepoint)
+        return ERROR_SUCCESS;
     int rc = StepWithRetry(Statement(Sql::Release));
     return SqliteStatus(rc);
 }

@@ -79,9 +79,10 @@ public:
     bool IsHandle(KvRegKey* key) const { return m_handles.count(key) != 0; }
     void RemoveHandle(KvRegKey* key) { m_handles.erase(key); }
 
-    // One exported call's writes (see WriteScope).
-    LSTATUS BeginCallWrite(bool* outermost);
-    LSTATUS EndCallWrite(bool outermost, bool keep);
+    // One exported call's writes (see WriteScope). A call inside the caller's transaction gets
+    // a savepoint when `savepoint`; one whose only write is a single statement needs none.
+    LSTATUS BeginCallWrite(bool* outermost, bool savepoint);
+    LSTATUS EndCallWrite(bool outermost, bool savepoint, bool keep);
 
     // Keys whose values or subkeys changed in the open write transaction. Their change mark and
     // last write time go to the store once per key, when the transaction commits; until then
@@ -161,19 +162,22 @@ private:
 
 // The writes of one exported call: they land together or not at all. Outside a transaction the
 // call is its own transaction; inside one it is a savepoint, so that a call that fails half-way
-// undoes only its own part.
+// undoes only its own part. A call whose one write is a single SQL statement is `kOneStatement`:
+// SQLite undoes a failed statement by itself, so inside a transaction it takes no savepoint.
 class WriteScope {
 public:
-    explicit WriteScope(Store& store) : m_store(store) {}
+    enum Kind { kSeveralStatements, kOneStatement };
+    explicit WriteScope(Store& store, Kind kind = kSeveralStatements)
+        : m_store(store), m_savepoint(kind == kSeveralStatements) {}
     ~WriteScope() {
         if (m_started)
-            m_store.EndCallWrite(m_outermost, false);
+            m_store.EndCallWrite(m_outermost, m_savepoint, false);
     }
     WriteScope(const WriteScope&) = delete;
     WriteScope& operator=(const WriteScope&) = delete;
 
     LSTATUS Start() {
-        LSTATUS rc = m_store.BeginCallWrite(&m_outermost);
+        LSTATUS rc = m_store.BeginCallWrite(&m_outermost, m_savepoint);
         m_started = rc == ERROR_SUCCESS;
         return rc;
     }
@@ -181,12 +185,13 @@ public:
     // the error of a commit that failed.
     LSTATUS Finish(LSTATUS result) {
         m_started = false;
-        LSTATUS rc = m_store.EndCallWrite(m_outermost, result == ERROR_SUCCESS);
+        LSTATUS rc = m_store.EndCallWrite(m_outermost, m_savepoint, result == ERROR_SUCCESS);
         return result != ERROR_SUCCESS ? result : rc;
     }
 
 private:
     Store& m_store;
+    bool m_savepoint;
     bool m_outermost = false;
     bool m_started = false;
 };

@@ -74,7 +74,7 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
         return ERROR_NOACCESS;
     StoreLock lock;
     Store& store = lock.store;
-    WriteScope scope(store);
+    WriteScope scope(store, WriteScope::kOneStatement);
     KvRegKey* key = nullptr;
     LSTATUS status = scope.Start();
     if (status == ERROR_SUCCESS)
@@ -100,7 +100,7 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
     StoreLock lock;
     Store& store = lock.store;
-    WriteScope scope(store);
+    WriteScope scope(store, WriteScope::kOneStatement);
     KvRegKey* key = nullptr;
     LSTATUS status = scope.Start();
     if (status == ERROR_SUCCESS)
