@@ -1,6 +1,6 @@
 // A key changed again and again inside one transaction: the other handles of the process see
-// each change (their cached names and the key's last write time), and the last write time that
-// lands with the commit is that of the last change.
+// each change (their cached names and the key's last write time, and the key's deletion), and
+// the last write time that lands with the commit is that of the last change.
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -162,6 +162,48 @@ TEST_F(StoreTest, KeyMadeAfterADeletedOneHasItsOwnWriteTime) {
     ASSERT_EQ(Open(parent.get(), u"made", KEY_READ, &fresh), ERROR_SUCCESS);
     EXPECT_EQ(LastWrite(fresh.get()), madeAt);
 }
+
+// A handle that has just written to its key, whose key then goes through another handle in
+// the same transaction: its next write and read find the key gone.
+struct Removal {
+    const char* name;
+    LSTATUS (*remove)(HKEY parent);
+};
+
+const Removal kRemovals[] = {
+    {"DeleteKey", [](HKEY parent) { return RegDeleteKeyW(parent, W(u"child")); }},
+    {"DeleteTree", [](HKEY parent) { return RegDeleteTreeW(parent, W(u"child")); }},
+    {"EmptyParent", [](HKEY parent) { return RegDeleteTreeW(parent, nullptr); }},
+};
+
+class KeyGoneInTransaction : public StoreTest, public ::testing::WithParamInterface<Removal> {};
+
+TEST_P(KeyGoneInTransaction, WriterSeesItGone) {
+    Key parent;
+    Key child;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kPath, &parent), ERROR_SUCCESS);
+    ASSERT_EQ(Create(parent.get(), u"child", &child), ERROR_SUCCESS);
+    ASSERT_EQ(KvRegBeginTransaction(), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(child.get(), u"a", 1), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(child.get(), u"b", 2), ERROR_SUCCESS);
+    ASSERT_EQ(GetParam().remove(parent.get()), ERROR_SUCCESS);
+    EXPECT_EQ(SetDword(child.get(), u"c", 3), ERROR_KEY_DELETED);
+    DWORD type;
+    std::string data;
+    EXPECT_EQ(GetBytes(child.get(), u"a", &type, &data), ERROR_KEY_DELETED);
+    // A key made again under the same name is another key.
+    Key again;
+    ASSERT_EQ(Create(parent.get(), u"child", &again), ERROR_SUCCESS);
+    EXPECT_EQ(SetDword(child.get(), u"c", 3), ERROR_KEY_DELETED);
+    ASSERT_EQ(KvRegRollbackTransaction(), ERROR_SUCCESS);
+    EXPECT_EQ(SetDword(child.get(), u"c", 3), ERROR_SUCCESS);
+    EXPECT_EQ(ValueNames(child.get()), Names{u"c"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Removals, KeyGoneInTransaction, ::testing::ValuesIn(kRemovals),
+                         [](const ::testing::TestParamInfo<Removal>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace kvtest

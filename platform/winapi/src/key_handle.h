@@ -63,8 +63,11 @@ struct KvRegKey {
     REGSAM access = 0;
     bool checked = false;         // `gen` was read at `checkedAt`
     kvwin::StoreStamp checkedAt;  // when the key was last seen to exist
-    int64_t gen = 0;              // the key's change generation at that time
-    uint64_t pending = 0;         // and its change in the open transaction not yet written
+    // The same time as the store's key changes and other connections' commits: while they stay
+    // as they were, the key is still there with the same `gen`.
+    kvwin::StoreStamp keysCheckedAt;
+    int64_t gen = 0;       // the key's change generation at that time
+    uint64_t pending = 0;  // and its change in the open transaction not yet written
     kvwin::NameCache values;
     kvwin::NameCache subkeys;
     kvwin::ValueMemo lastValue;

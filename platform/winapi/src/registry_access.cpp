@@ -23,7 +23,13 @@ LSTATUS ResolveKey(Store& store, HKEY hkey, KvRegKey** key) {
     status = store.Stamp(&stamp);
     if (status != ERROR_SUCCESS)
         return status;
-    if (!found->checked || found->checkedAt != stamp) {
+    const StoreStamp keys{store.KeyChanges(), stamp.dataVersion};
+    if (found->checked && found->checkedAt != stamp && found->keysCheckedAt == keys) {
+        // Only values or this transaction's marks changed since the last look.
+        const Store::PendingMark* mark = store.Pending(found->id);
+        found->pending = mark != nullptr ? mark->serial : 0;
+        found->checkedAt = stamp;
+    } else if (!found->checked || found->checkedAt != stamp) {
         KeyState state;
         status = ReadKeyState(store, found->id, &state);
         if (status == ERROR_FILE_NOT_FOUND ||
@@ -35,6 +41,7 @@ LSTATUS ResolveKey(Store& store, HKEY hkey, KvRegKey** key) {
         found->pending = state.pending;
         found->checked = true;
         found->checkedAt = stamp;
+        found->keysCheckedAt = keys;
     }
     *key = found;
     return ERROR_SUCCESS;

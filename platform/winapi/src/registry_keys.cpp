@@ -65,6 +65,7 @@ LSTATUS DeleteKeyRow(Store& store, int64_t id, bool withSubkeys) {
         if (rc != SQLITE_DONE)
             return SqliteStatus(rc);
     }
+    store.NoteKeysChanged();
     for (Sql which : {Sql::DeleteTreeValues, Sql::DeleteTreeKeys}) {
         StatementUse use(store.Statement(which));
         use.Bind(1, id);
@@ -116,6 +117,7 @@ LSTATUS EmptyKey(HKEY hKey) {
                  : use.Int(0) > 0 ? ERROR_ACCESS_DENIED
                                   : ERROR_SUCCESS;
     }
+    store.NoteKeysChanged();
     for (Sql which : {Sql::DeleteTreeValues, Sql::DeleteBelowKeys}) {
         if (status != ERROR_SUCCESS)
             break;

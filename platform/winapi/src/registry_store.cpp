@@ -263,6 +263,7 @@ void Store::DropInheritedConnection() {
     m_rollbackOnly = false;
     DropMarks();
     ++m_localWrites;
+    ++m_keyChanges;
 }
 
 void Store::CloseConnection() {
@@ -342,6 +343,7 @@ LSTATUS Store::OpenConnection() {
     g_forked.store(false, std::memory_order_relaxed);
     m_lastDataVersion = -1;
     ++m_localWrites;
+    ++m_keyChanges;
     return ERROR_SUCCESS;
 }
 
@@ -435,6 +437,7 @@ void Store::EndTransaction() {
     m_rollbackOnly = false;
     m_owner = std::thread::id();
     ++m_localWrites;
+    ++m_keyChanges;
     m_idle.notify_all();
 }
 
@@ -478,6 +481,8 @@ LSTATUS Store::BeginCallWrite(bool* outermost, bool savepoint) {
     *outermost = m_depth == 0;
     m_callMarks.clear();
     ++m_localWrites;
+    if (*outermost)
+        ++m_keyChanges;
     if (!*outermost && !savepoint)
         return ERROR_SUCCESS;
     int rc = StepWithRetry(Statement(*outermost ? Sql::Begin : Sql::Savepoint));
@@ -486,6 +491,8 @@ LSTATUS Store::BeginCallWrite(bool* outermost, bool savepoint) {
 
 LSTATUS Store::EndCallWrite(bool outermost, bool savepoint, bool keep) {
     ++m_localWrites;
+    if (outermost || !keep)
+        ++m_keyChanges;
     if (outermost) {
         if (keep) {
             int rc = WriteMarks();

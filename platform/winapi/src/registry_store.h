@@ -69,6 +69,11 @@ public:
     LSTATUS Ready();  // opens the connection when it is not open
     sqlite3_stmt* Statement(Sql which) { return m_statements[static_cast<int>(which)].get(); }
     LSTATUS Stamp(StoreStamp* stamp);
+    // Moves whenever this connection may have deleted keys or changed their marks in the store
+    // (key deletions, undone savepoints, commits and rollbacks, a new connection): a handle's
+    // check of its key holds while this and the other connections' commits stay as they were.
+    uint64_t KeyChanges() const { return m_keyChanges; }
+    void NoteKeysChanged() { ++m_keyChanges; }
     uint64_t Epoch() const { return m_epoch; }
     int64_t LastInsertId() const { return sqlite3_last_insert_rowid(m_db.get()); }
     int Changes() const { return sqlite3_changes(m_db.get()); }
@@ -130,6 +135,7 @@ private:
 
     uint64_t m_epoch = 1;
     uint64_t m_localWrites = 0;
+    uint64_t m_keyChanges = 0;
     int64_t m_lastDataVersion = -1;
     bool m_counterKnown = false;
     uint32_t m_lastCounter = 0;  // the committed change counter, read with m_lastDataVersion
