@@ -25,6 +25,8 @@ mkdir -p "$logs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$logs/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan"
 export LSAN_OPTIONS="log_path=$logs/lsan"
+# Tests that wait for a tool process allow this many times their usual time.
+export KVCONFIG_TEST_TIME_SCALE=10
 status=0
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 || status=$?
 if compgen -G "$logs/*" >/dev/null; then

@@ -2,7 +2,8 @@
 # Installs the Debian packages that the build and the tests need (skipped when all are there).
 set -euo pipefail
 packages=(build-essential cmake pkg-config libtinyxml-dev libsqlite3-dev sqlite3 libssl-dev
-          libgtest-dev libgmock-dev libbenchmark-dev wine64)
+          libgtest-dev libgmock-dev libbenchmark-dev wine64
+          clang libclang-rt-14-dev valgrind)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
