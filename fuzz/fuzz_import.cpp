@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "entry/call_session.h"
 #include "fuzz_support.h"
 #include "kvconfigd.h"
+#include "session/call_session.h"
 #include "utilsdll.h"
 
 namespace {

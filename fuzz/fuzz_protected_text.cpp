@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "entry/call_session.h"
 #include "fuzz_support.h"
 #include "regtree/protected_value.h"
+#include "session/call_session.h"
 #include "utilsdll.h"
 
 namespace {
@@ -112,7 +112,8 @@ void RoundTripCase(const uint8_t* data, size_t size) {
 void ProtectedTextCase(const std::u16string& text) {
     kv::CallSession& session = kv::Session();
     session.FillPassword(kPassword);
-    const std::u16string decoded = kv::DecodeProtectedText(text.c_str());
+    const std::u16string decoded =
+        kv::DecodeProtectedText(text.c_str(), kv::Session().PasswordText());
     session.WipePassword();
     (void)decoded;
 }

@@ -1,6 +1,6 @@
 // Atomic file replacement with the POSIX file calls: exclusive creation of a uniquely named
 // temporary file in the target's folder, fsync, rename over the target, fsync of the folder.
-#include "common/atomic_file.h"
+#include "platform/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

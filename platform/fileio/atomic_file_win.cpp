@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string>
 
-#include "common/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "platform/unique_handle.h"
 #include "platform/win32.h"
 

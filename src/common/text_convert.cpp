@@ -2,8 +2,8 @@
 #include <climits>
 #include <new>
 
-#include "common/secure.h"
 #include "common/text.h"
+#include "platform/secure.h"
 #include "platform/win32.h"
 
 namespace kv {

@@ -8,17 +8,19 @@
 
 #include <tinyxml.h>
 
-#include "common/secure.h"
+#include "common/decimal_text.h"
 #include "common/text.h"
 #include "document/config_file_text.h"
 #include "document/nesting_limit.h"
-#include "endpoint_control/decimal_text.h"
 #include "endpoint_control/import_element.h"
 #include "endpoint_control/list_import.h"
 #include "endpoint_control/pending_values.h"
-#include "entry/call_session.h"
+#include "platform/secure.h"
 #include "regtree/registry.h"
 #include "regtree/registry_tree.h"
+#include "session/call_session.h"
+#include "session/element_path.h"
+#include "signatures/signature_import.h"
 #include "utilsdll.h"
 
 namespace kv {
@@ -99,9 +101,9 @@ bool WalkChildren(const TiXmlElement& element) {
         if (text == nullptr) {
             if (WalkChildren(*child))
                 imported = true;
-            if (ImportElement(child->Value(), nullptr, child))
+            if (ImportElement(child->Value(), nullptr, child, ImportSignatureRules))
                 imported = true;
-        } else if (ImportElement(child->Value(), text, child)) {
+        } else if (ImportElement(child->Value(), text, child, ImportSignatureRules)) {
             imported = true;
         }
     }
@@ -123,7 +125,7 @@ bool ImportConfigFile(const std::u16string& path, TiXmlDocument& doc) {
             PushElementPath(session.elementPath, Utf8ToWide(element->Value()));
             if (WalkChildren(*element))
                 found = true;
-            if (ImportElement(element->Value(), element->GetText(), nullptr))
+            if (ImportElement(element->Value(), element->GetText(), nullptr, ImportSignatureRules))
                 found = true;
         }
         if (!found)

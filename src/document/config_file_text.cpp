@@ -7,9 +7,9 @@
 
 #include <tinyxml.h>
 
-#include "common/secure.h"
+#include "common/decimal_text.h"
 #include "document/nesting_limit.h"
-#include "endpoint_control/decimal_text.h"
+#include "platform/secure.h"
 #include "platform/win32.h"
 
 namespace kv {

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "endpoint_control/export_settings.h"
 #include "regtree/xml_writer.h"
+#include "session/call_session.h"
 #include "signatures/signature_export.h"
 #include "utilsdll.h"
 
@@ -57,7 +58,7 @@ int32_t ExportEndpointControl(const std::u16string& path) {
     if (!IsComponentInstalled(kEndpointControlComponent))
         return 0;
 
-    CXmlWriter writer;
+    CXmlWriter writer(Session().PasswordText());
     writer.LoadFile(path);
     if (!CanPlaceSection(writer, path))
         return -1;

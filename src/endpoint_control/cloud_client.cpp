@@ -1,7 +1,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "common/secure.h"
+#include "platform/secure.h"
 #include "regtree/registry.h"
 #include "utilsdll.h"
 

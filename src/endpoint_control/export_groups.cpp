@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "common/secure.h"
 #include "common/text.h"
-#include "endpoint_control/export_handles.h"
 #include "endpoint_control/server_lists.h"
+#include "platform/secure.h"
 #include "regtree/registry.h"
+#include "regtree/utility_handles.h"
 #include "regtree/xml_writer.h"
 
 namespace kv {

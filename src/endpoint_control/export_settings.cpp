@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <string>
 
-#include "common/secure.h"
 #include "common/text.h"
 #include "endpoint_control/export_groups.h"
 #include "endpoint_control/export_ui.h"
-#include "entry/call_session.h"
+#include "platform/secure.h"
 #include "regtree/registry.h"
 #include "regtree/registry_tree.h"
 #include "regtree/xml_writer.h"
+#include "session/call_session.h"
 #include "utilsdll.h"
 
 namespace kv {

@@ -2,25 +2,25 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 
 #include <tinyxml.h>
 
-#include "common/secure.h"
+#include "common/decimal_text.h"
 #include "common/text.h"
-#include "endpoint_control/decimal_text.h"
-#include "endpoint_control/element_path.h"
 #include "endpoint_control/import_tables.h"
 #include "endpoint_control/list_import.h"
 #include "endpoint_control/pending_values.h"
 #include "endpoint_control/server_lists.h"
 #include "endpoint_control/visibility_import.h"
-#include "entry/call_session.h"
+#include "platform/secure.h"
 #include "regtree/protected_value.h"
 #include "regtree/registry.h"
 #include "regtree/registry_tree.h"
-#include "signatures/signature_import.h"
+#include "session/call_session.h"
+#include "session/element_path.h"
 #include "utilsdll.h"
 
 namespace kv {
@@ -42,6 +42,7 @@ struct TagInput {
     const std::u16string& text;  // its text, empty when it has none
     const TiXmlElement* element;
     const char16_t* tag;  // the tag its dispatch row recognised
+    RuleImport importRules;
 };
 
 void AppendNumber(const char16_t* valueName, uint32_t number) {
@@ -159,8 +160,15 @@ void ImportServers(const TagInput& input) {
 }
 
 void ImportRules(const TagInput& input) {
-    if (input.element != nullptr)
-        ImportSignatureRules(*input.element, input.text);
+    if (input.element == nullptr || input.importRules == nullptr)
+        return;
+    if (!input.importRules(*input.element, input.text))
+        return;
+    try {
+        ApplyPendingValues(u"KV_ESNAC", RuleList());
+    } catch (const std::bad_alloc&) {
+        // Out of memory: this element is passed over, as an unusable one would be.
+    }
 }
 
 void ImportDem(const TagInput& input) {
@@ -187,7 +195,7 @@ void ImportCloudRegistration(const TagInput& input) {
         if (MatchElementPath(u"\\%s\\%s", u"skyhold", row.element) == nullptr)
             continue;
         if (row.decode) {
-            std::u16string plain = DecodeProtectedText(input.text);
+            std::u16string plain = DecodeProtectedText(input.text, Session().PasswordText());
             WipeAtExit wipe{plain};
             WriteCloudClientValue(row.valueName, plain);
         } else {
@@ -352,17 +360,18 @@ PathDecision DecideForCurrentPath() {
 }
 
 void Dispatch(size_t row, const std::u16string& name, const std::u16string& text,
-              const TiXmlElement* element) {
+              const TiXmlElement* element, RuleImport importRules) {
     if (row >= kDispatchRows)
         return;
     const DispatchRow& entry = kDispatchTable[row];
     if (Handler handler = HandlerFor(entry.action))
-        handler(TagInput{name, text, element, RowTag(entry)});
+        handler(TagInput{name, text, element, RowTag(entry), importRules});
 }
 
 }  // namespace
 
-bool ImportElement(const char* name, const char* text, const TiXmlElement* element) {
+bool ImportElement(const char* name, const char* text, const TiXmlElement* element,
+                   RuleImport importRules) {
     if (name == nullptr)
         return false;
     const std::u16string wideName = Utf8ToWide(name);
@@ -377,7 +386,7 @@ bool ImportElement(const char* name, const char* text, const TiXmlElement* eleme
             ClearAbsentOptionalValues(SectionList());
             ApplyPendingValues(u"KV_ESNAC", SectionList());
         } else {
-            Dispatch(decision.row, wideName, wideText, element);
+            Dispatch(decision.row, wideName, wideText, element, importRules);
         }
     }
     PopElementPath(Session().elementPath);

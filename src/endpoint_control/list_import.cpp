@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "common/text.h"
-#include "endpoint_control/element_path.h"
 #include "endpoint_control/server_lists.h"
-#include "entry/call_session.h"
 #include "regtree/protected_value.h"
 #include "regtree/registry.h"
+#include "session/call_session.h"
+#include "session/element_path.h"
 #include "utilsdll.h"
 
 namespace kv {
@@ -150,7 +150,7 @@ void TakeEntryMember(const std::u16string& name, const std::u16string& text) {
     } else if (NameIs(name, u"name")) {
         state.entryName = text;
     } else if (NameIs(name, u"registration_password")) {
-        std::u16string plain = DecodeProtectedText(text);
+        std::u16string plain = DecodeProtectedText(text, Session().PasswordText());
         state.entryPassword.Wipe();
         state.entryPassword.str().assign(plain);
         SecureWipeString(plain);
@@ -187,7 +187,7 @@ void ImportPlrList(const std::u16string& /*name*/, const std::u16string& text) {
             return;
         // A client registered to a gateway keeps the gateway's own list.
         if (!reg.ValueExists(u"plr_sn")) {
-            SecureWString plain(DecodeProtectedText(text));
+            SecureWString plain(DecodeProtectedText(text, Session().PasswordText()));
             WriteGatewayList(reg.GetKey(), plain.str());
         }
         reg.Close();

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/secure.h"
+#include "platform/secure.h"
 
 namespace kv {
 

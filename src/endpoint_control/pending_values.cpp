@@ -1,9 +1,10 @@
 #include "endpoint_control/pending_values.h"
 
-#include "common/secure.h"
 #include "endpoint_control/visibility_import.h"
+#include "platform/secure.h"
 #include "regtree/protected_value.h"
 #include "regtree/registry.h"
+#include "session/call_session.h"
 
 namespace kv {
 
@@ -35,7 +36,7 @@ struct WipeAtExit {
 
 void WriteRecord(CRegistry& registry, const PendingValue& record) {
     if (record.type == REG_SZ) {
-        std::u16string plain = DecodeProtectedText(record.text);
+        std::u16string plain = DecodeProtectedText(record.text, Session().PasswordText());
         WipeAtExit wipe{plain};
         if (!EnterSubkey(registry, record))
             return;
@@ -50,16 +51,6 @@ void WriteRecord(CRegistry& registry, const PendingValue& record) {
 }
 
 }  // namespace
-
-PendingList& SectionList() {
-    static PendingList list;
-    return list;
-}
-
-PendingList& RuleList() {
-    static PendingList list;
-    return list;
-}
 
 void ApplyPendingValues(const std::u16string& moduleKey, PendingList& list) {
     ApplyVisibilityStep(list);
@@ -76,13 +67,6 @@ void ApplyPendingValues(const std::u16string& moduleKey, PendingList& list) {
         registry.PopKey();
     }
     DiscardPendingValues(list);
-}
-
-// The texts may be secrets (passwords of rule and section records).
-void DiscardPendingValues(PendingList& list) {
-    for (PendingValue& record : list)
-        SecureWipeString(record.text);
-    list.clear();
 }
 
 void ClearAbsentOptionalValues(const PendingList& list) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/secure.h"
+#include "platform/secure.h"
 #include "platform/win32.h"
 
 namespace kv {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "entry/call_session.h"
+#include "session/call_session.h"
 #include "utilsdll.h"
 
 namespace kv {

@@ -1,6 +1,6 @@
 #include "entry/call_scope.h"
 
-#include "entry/call_session.h"
+#include "session/call_session.h"
 #include "utilsdll.h"
 
 namespace kv {

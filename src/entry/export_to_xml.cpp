@@ -8,8 +8,8 @@
 
 #include "document/export_document.h"
 #include "entry/call_scope.h"
-#include "entry/call_session.h"
 #include "kvconfigd.h"
+#include "session/call_session.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 
 #include <tinyxml.h>
 
-#include "common/secure.h"
 #include "document/config_file_import.h"
 #include "endpoint_control/list_import.h"
 #include "endpoint_control/pending_values.h"
 #include "entry/call_scope.h"
-#include "entry/call_session.h"
 #include "entry/import_subtrees.h"
+#include "platform/secure.h"
 #include "platform/win32.h"
 #include "regtree/registry_tree.h"
+#include "session/call_session.h"
 
 namespace kv {
 

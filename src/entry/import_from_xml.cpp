@@ -6,9 +6,9 @@
 #include "kvconfigd.h"
 
 #include "entry/call_scope.h"
-#include "entry/call_session.h"
 #include "entry/import_driver.h"
 #include "platform/win32.h"
+#include "session/call_session.h"
 #include "utilsdll.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include <type_traits>
 
 #include "common/text.h"
-#include "entry/call_session.h"
 #include "platform/environment.h"
 #include "utilsdll.h"
 
@@ -162,18 +161,14 @@ bool DecodeHex(const std::u16string& text, uint8_t** bytes, size_t* count) {
     return DecodeHexAs(text, bytes, count);
 }
 
-std::u16string DecodeProtectedText(const char16_t* text) {
+std::u16string DecodeProtectedText(const char16_t* text, std::u16string_view password) {
     if (text == nullptr || *text == u'\0')
         return std::u16string();
     std::u16string result(text);
     SecureWString key;
     size_t bodyStart;
     if (StartsWith(text, kCurrentPrefix, kCurrentPrefixChars)) {
-        const char16_t* slot = Session().SessionPassword;
-        size_t n = 0;
-        while (n < kSessionPasswordChars && slot[n] != u'\0')
-            ++n;
-        key.str().assign(slot, n);
+        key.str().assign(password.data(), password.size());
         bodyStart = kCurrentPrefixChars;
     } else if (StartsWith(text, kLegacyPrefix, kLegacyPrefixChars)) {
         std::u16string legacy = LegacyKey();
@@ -205,8 +200,8 @@ std::u16string DecodeProtectedText(const char16_t* text) {
     return AnsiToWide(ansi.str());
 }
 
-std::u16string DecodeProtectedText(const std::u16string& text) {
-    return DecodeProtectedText(text.c_str());
+std::u16string DecodeProtectedText(const std::u16string& text, std::u16string_view password) {
+    return DecodeProtectedText(text.c_str(), password);
 }
 
 bool ProtectRegistryString(const std::u16string& text, const std::u16string& password,

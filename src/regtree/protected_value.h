@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "common/secure.h"
+#include "platform/secure.h"
 
 namespace kv {
 
@@ -22,10 +23,10 @@ std::u16string EncodeHexWide(const uint8_t* bytes, size_t count);
 bool DecodeHex(const std::string& text, uint8_t** bytes, size_t* count);
 bool DecodeHex(const std::u16string& text, uint8_t** bytes, size_t* count);
 
-// Decodes an "EncX " (session password) or "Enc " (built-in key) element text; anything that
-// cannot be decoded is returned unchanged.
-std::u16string DecodeProtectedText(const char16_t* text);
-std::u16string DecodeProtectedText(const std::u16string& text);
+// Decodes an "EncX " (under password, the session password) or "Enc " (built-in key) element
+// text; anything that cannot be decoded is returned unchanged.
+std::u16string DecodeProtectedText(const char16_t* text, std::u16string_view password);
+std::u16string DecodeProtectedText(const std::u16string& text, std::u16string_view password);
 
 // Registry-tree strings: the UTF-16LE bytes of text under password. False when the cipher fails
 // (protected is then empty).

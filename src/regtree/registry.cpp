@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "common/secure.h"
+#include "platform/secure.h"
 #include "utilsdll.h"
 
 namespace kv {

@@ -1,13 +1,11 @@
-// A registry key tree as a flat list of `value` elements under one XML element, both ways, and
-// the element path that the section walk keeps.
+// A registry key tree as a flat list of `value` elements under one XML element, both ways.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/secure.h"
+#include "platform/secure.h"
 #include "platform/win32.h"
 
 class TiXmlElement;
@@ -28,11 +26,8 @@ struct ValueRecord {
 };
 
 // Replaces the key tree at keyPath (under HKEY_LOCAL_MACHINE) by the `value` children of the
-// element at elementPath (relative to the tallowin_configuration root) of the file. When the
+// element at elementPath (relative to the tallowin_configuration root) of the document. When the
 // records cannot be collected, the key stays as it was.
-void ImportRegistryTree(const std::u16string& filePath, const std::u16string& password,
-                        const std::u16string& elementPath, const std::u16string& keyPath);
-// The same on a document already loaded.
 void ImportRegistryTree(TiXmlDocument& doc, const std::u16string& password,
                         const std::u16string& elementPath, const std::u16string& keyPath);
 
@@ -57,10 +52,5 @@ BOOL ExportKeyValues(HKEY key, const WCHAR* path, void* context);
 // Writes the tree at keyPath as the element `elementName` inside the writer's open element.
 void ExportRegistryTree(CXmlWriter& writer, const std::u16string& password,
                         const std::u16string& keyPath, const std::u16string& elementName);
-
-// \a + "b" -> \a\b; an empty optional + "a" -> \a.
-void PushElementPath(std::optional<std::u16string>& path, const std::u16string& name);
-// \a\b -> \a; \a -> empty text; empty stays empty.
-void PopElementPath(std::optional<std::u16string>& path);
 
 }  // namespace kv

@@ -5,8 +5,8 @@
 
 #include <tinyxml.h>
 
-#include "common/secure.h"
 #include "common/text.h"
+#include "platform/secure.h"
 #include "regtree/protected_value.h"
 #include "regtree/registry_tree.h"
 #include "regtree/xml_writer.h"

@@ -6,9 +6,8 @@
 
 #include <tinyxml.h>
 
-#include "common/secure.h"
 #include "common/text.h"
-#include "document/config_file_text.h"
+#include "platform/secure.h"
 #include "regtree/protected_value.h"
 #include "regtree/registry_tree.h"
 #include "utilsdll.h"
@@ -257,19 +256,6 @@ void ImportRegistryTree(TiXmlDocument& doc, const std::u16string& password,
     reg_removesubkeyrecursiveW(HKEY_LOCAL_MACHINE, keyPath.c_str());
     if (!records.empty())
         WriteValueRecords(records, keyPath, password);
-}
-
-void ImportRegistryTree(const std::u16string& filePath, const std::u16string& password,
-                        const std::u16string& elementPath, const std::u16string& keyPath) {
-    const std::string path = WideToAnsi(filePath);
-    if (path.empty())
-        return;
-    // Loaded as every configuration file is loaded: bounded in size and nesting before the
-    // parser sees it.
-    TiXmlDocument doc;
-    if (LoadConfigText(path, doc) != ConfigLoad::kLoaded)
-        return;
-    ImportRegistryTree(doc, password, elementPath, keyPath);
 }
 
 }  // namespace kv

@@ -6,9 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "common/atomic_file.h"
 #include "common/text.h"
-#include "entry/call_session.h"
+#include "platform/atomic_file.h"
 #include "regtree/protected_value.h"
 
 namespace kv {
@@ -24,7 +23,9 @@ bool IsRegularFile(const std::string& path) {
 
 }  // namespace
 
-CXmlWriter::CXmlWriter() = default;
+CXmlWriter::CXmlWriter(std::u16string_view password) {
+    m_key.str().assign(password.data(), password.size());
+}
 
 CXmlWriter::~CXmlWriter() {
     // Elements still open were never attached: the document does not own them.
@@ -99,12 +100,6 @@ void CXmlWriter::WriteElement(const std::u16string& name, const char16_t* text, 
                               uint32_t protect) {
     if (OpenElement(name) == nullptr)
         return;
-    const char16_t* slot = Session().SessionPassword;
-    size_t n = 0;
-    while (n < kSessionPasswordChars && slot[n] != u'\0')
-        ++n;
-    m_key.Wipe();
-    m_key.str().assign(slot, n);
     CloseElement(text, protect, cdata);
 }
 

@@ -5,17 +5,19 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tinyxml.h>
 
-#include "common/secure.h"
+#include "platform/secure.h"
 
 namespace kv {
 
 class CXmlWriter {
 public:
-    CXmlWriter();
+    // password keys the protected texts (the session password); none: they are left out.
+    explicit CXmlWriter(std::u16string_view password = {});
     ~CXmlWriter();
     CXmlWriter(const CXmlWriter&) = delete;
     CXmlWriter& operator=(const CXmlWriter&) = delete;
@@ -35,8 +37,7 @@ public:
     // be protected but cannot be (no key, or the cipher fails) is never written plain: the
     // element is popped and deleted instead.
     void CloseElement(const char16_t* text, uint32_t protect, uint32_t cdata);
-    // OpenElement, the key from the session password, CloseElement; nothing at all when the
-    // element cannot be opened.
+    // OpenElement, then CloseElement; nothing at all when the element cannot be opened.
     void WriteElement(const std::u16string& name, const char16_t* text, uint32_t cdata,
                       uint32_t protect);
     void WriteElement(const std::u16string& name, const std::u16string& text, uint32_t cdata,
@@ -53,7 +54,7 @@ public:
     TiXmlElement* Top() const { return m_open.empty() ? nullptr : m_open.back(); }
 
 private:
-    // The session password for protected texts; wiped when replaced and at destruction.
+    // The password for protected texts; wiped at destruction.
     SecureWString m_key;
     TiXmlDocument m_doc;
     bool m_loaded = false;

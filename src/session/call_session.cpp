@@ -1,6 +1,6 @@
-#include "entry/call_session.h"
+#include "session/call_session.h"
 
-#include "common/secure.h"
+#include "platform/secure.h"
 
 namespace kv {
 
@@ -14,13 +14,19 @@ void CallSession::FillPassword(const char16_t* password) {
         SessionPassword[i] = u'\0';
 }
 
-void CallSession::WipePassword() { SecureWipe(SessionPassword, sizeof(SessionPassword)); }
+void CallSession::WipePassword() {
+    SecureWipe(SessionPassword, sizeof(SessionPassword));
+}
 
 std::u16string CallSession::Password() const {
+    return std::u16string(PasswordText());
+}
+
+std::u16string_view CallSession::PasswordText() const {
     size_t n = 0;
     while (n < kSessionPasswordChars && SessionPassword[n] != u'\0')
         ++n;
-    return std::u16string(SessionPassword, n);
+    return std::u16string_view(SessionPassword, n);
 }
 
 void CallSession::OpenLog() {

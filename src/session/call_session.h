@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "utilsdll.h"
 
@@ -50,6 +51,8 @@ struct CallSession {
     void WipePassword();
     // The password in the slot as a string (the caller wipes its copy).
     std::u16string Password() const;
+    // The password in the slot, up to its first zero, without a copy.
+    std::u16string_view PasswordText() const;
     // Opens the log when none is open.
     void OpenLog();
     // Closes the log when one is open.

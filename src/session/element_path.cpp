@@ -1,4 +1,4 @@
-#include "regtree/registry_tree.h"
+#include "session/element_path.h"
 
 namespace kv {
 

@@ -1,10 +1,17 @@
-// How the import recognises its tags: a pattern formed from a wide format and element names,
-// searched for in the current element path without regard to letter case.
+// The current element path of the section walk (a backslash before each element name from the
+// root down), and how the import recognises its tags in it: a pattern formed from a wide format
+// and element names, searched for without regard to letter case.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace kv {
+
+// \a + "b" -> \a\b; an empty optional + "a" -> \a.
+void PushElementPath(std::optional<std::u16string>& path, const std::u16string& name);
+// \a\b -> \a; \a -> empty text; empty stays empty.
+void PopElementPath(std::optional<std::u16string>& path);
 
 // The position of the formatted pattern in the session's current element path, or null when it
 // is not there (or there is no path).

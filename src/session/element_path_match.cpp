@@ -1,12 +1,12 @@
-#include "endpoint_control/element_path.h"
+#include "session/element_path.h"
 
 #include <cstdarg>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "entry/call_session.h"
 #include "platform/win32.h"
+#include "session/call_session.h"
 #include "wformat/wformat.h"
 
 namespace kv {

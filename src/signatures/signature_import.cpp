@@ -7,16 +7,15 @@
 #include <tinyxml.h>
 
 #include "common/text.h"
-#include "endpoint_control/element_path.h"
-#include "endpoint_control/pending_values.h"
-#include "entry/call_session.h"
 #include "platform/win32.h"
+#include "session/call_session.h"
+#include "session/element_path.h"
+#include "session/pending_list.h"
 #include "utilsdll.h"
 
 namespace kv {
 namespace {
 
-constexpr const char16_t* kModuleKey = u"KV_ESNAC";
 constexpr const char16_t* kSigKey = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig";
 constexpr size_t kAttributeMaxChars = 259;
 
@@ -101,16 +100,17 @@ bool NameIs(const TiXmlElement& element, const char* expected) {
     return ToLowerText(Utf8ToWide(element.ValueStr())) == Utf8ToWide(expected);
 }
 
-void ImportProcessGroup(const TiXmlElement& element) {
+// True when the element ended a process rule.
+bool ImportProcessGroup(const TiXmlElement& element) {
     CallSession& session = Session();
     if (session.processCounter == 0)
         SHDeleteKeyW(HKEY_LOCAL_MACHINE, kProcessKeyPath);
     if (!PathHas(u"\\nac\\processes\\process"))
-        return;
+        return false;
     // Only the process element itself ends a rule; anything else placed below it would
     // otherwise write a rule of its own and take the signatures gathered so far with it.
     if (!NameIs(element, "process"))
-        return;
+        return false;
     EnsureSigKey();
     std::u16string subkey = ProcessSubkey();
     if (std::optional<std::u16string> id = AttributeText(element, "id"))
@@ -120,43 +120,45 @@ void ImportProcessGroup(const TiXmlElement& element) {
     std::optional<std::u16string> rule = AttributeText(element, "rule");
     bool absent = rule && ToLowerText(*rule) == u"absent";
     AppendRule(subkey, u"rule", absent ? u"absent" : u"present");
-    ApplyPendingValues(kModuleKey, RuleList());
     ++session.processCounter;
     session.signatureCounter = 0;
+    return true;
 }
 
-void ImportValueRule(const ValueRuleKind& kind, const TiXmlElement& element,
+// True when the element made a rule.
+bool ImportValueRule(const ValueRuleKind& kind, const TiXmlElement& element,
                      const std::u16string& text) {
     CallSession& session = Session();
     uint32_t& counter = session.*kind.counter;
     if (counter == 0)
         SHDeleteKeyW(HKEY_LOCAL_MACHINE, kind.keyPath);
     if (!PathHas(kind.rulePath) || text.empty())
-        return;
+        return false;
     std::optional<std::u16string> id = AttributeText(element, "id");
     if (!id)
-        return;
+        return false;
     ++counter;
     AppendRule(kind.subkey, Decimal(counter), text + kind.separator + *id);
     EnsureSigKey();
-    ApplyPendingValues(kModuleKey, RuleList());
+    return true;
 }
 
 }  // namespace
 
-void ImportSignatureRules(const TiXmlElement& element, const std::u16string& text) {
+bool ImportSignatureRules(const TiXmlElement& element, const std::u16string& text) {
     try {
         if (PathHas(u"\\nac\\processes\\process\\signature"))
             ImportSignature(element, text);
         else if (PathHas(u"\\nac\\processes"))
-            ImportProcessGroup(element);
+            return ImportProcessGroup(element);
         else if (PathHas(kFileRules.groupPath))
-            ImportValueRule(kFileRules, element, text);
+            return ImportValueRule(kFileRules, element, text);
         else if (PathHas(kRegistryRules.groupPath))
-            ImportValueRule(kRegistryRules, element, text);
+            return ImportValueRule(kRegistryRules, element, text);
     } catch (const std::bad_alloc&) {
         // Out of memory: this element is passed over, as an unusable one would be.
     }
+    return false;
 }
 
 }  // namespace kv

@@ -1,7 +1,7 @@
 #include "signatures/signature_rules.h"
 
 #include "common/text.h"
-#include "endpoint_control/export_handles.h"
+#include "regtree/utility_handles.h"
 #include "utilsdll.h"
 
 namespace kv {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "support/scratch_store.h"
 
 namespace {

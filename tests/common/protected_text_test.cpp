@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "entry/call_session.h"
 #include "platform/win32.h"
 #include "regtree/protected_value.h"
+#include "session/call_session.h"
 #include "support/protected_plain.h"
 #include "utilsdll.h"
 
@@ -24,9 +24,9 @@ TEST(ProtectedElementText, NonAsciiRoundTripInUtf8) {
               "e \xE2\x82\xAC \xE4\xB8\xAD \xF0\x9F\x98\x80");
 
     kv::Session().FillPassword(u"pw-\u00e9");
-    EXPECT_EQ(kv::DecodeProtectedText(stored), text);
+    EXPECT_EQ(kv::DecodeProtectedText(stored, kv::Session().PasswordText()), text);
     kv::Session().WipePassword();
-    EXPECT_EQ(kv::DecodeProtectedText(stored), stored);
+    EXPECT_EQ(kv::DecodeProtectedText(stored, kv::Session().PasswordText()), stored);
 }
 
 }  // namespace

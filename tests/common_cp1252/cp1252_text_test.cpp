@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
-#include "entry/call_session.h"
 #include "platform/win32.h"
 #include "regtree/protected_value.h"
+#include "session/call_session.h"
 #include "support/protected_plain.h"
 #include "utilsdll.h"
 
@@ -44,11 +44,11 @@ TEST_F(Cp1252Test, ProtectedElementTextRoundTrip) {
               "Gr\xFC\xDF"
               "e \x80");
     kv::Session().FillPassword(u"pw-\u00e9");
-    EXPECT_EQ(kv::DecodeProtectedText(stored), text);
+    EXPECT_EQ(kv::DecodeProtectedText(stored, kv::Session().PasswordText()), text);
 
     // A character outside 1252 is lost on the way in, as the code page cannot carry it.
     ASSERT_TRUE(kv::ProtectElementText(u"x\u4e2d", u"pw-\u00e9", stored));
-    EXPECT_EQ(kv::DecodeProtectedText(stored), u"x?");
+    EXPECT_EQ(kv::DecodeProtectedText(stored, kv::Session().PasswordText()), u"x?");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "document/export_document.h"
 #include "endpoint_control/export_test_support.h"
-#include "entry/call_session.h"
+#include "session/call_session.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "endpoint_control/export_settings.h"
 #include "endpoint_control/export_test_support.h"
-#include "entry/call_session.h"
 #include "regtree/protected_value.h"
 #include "regtree/registry.h"
 #include "regtree/xml_writer.h"
+#include "session/call_session.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ protected:
 
     // Runs the export into a fresh open endpoint_control element and returns that element.
     const TiXmlElement* Export() {
-        writer = std::make_unique<kv::CXmlWriter>();
+        writer = std::make_unique<kv::CXmlWriter>(kv::Session().PasswordText());
         writer->OpenElement(u"endpoint_control");
         kv::ExportEndpointSettings(*writer);
         return writer->Top();
@@ -353,7 +353,7 @@ TEST_F(SecretExport, WithAPasswordSecretsAreWrittenProtectedAndDecodeBack) {
     EXPECT_EQ(Text(Find(section, "skyhold/invitation_code")), "INV-42");
     const std::string token = Text(Find(section, "skyhold/cloud_token"));
     EXPECT_EQ(token.rfind("EncX ", 0), 0u) << token;
-    EXPECT_EQ(kv::DecodeProtectedText(U16(token)), kToken);
+    EXPECT_EQ(kv::DecodeProtectedText(U16(token), kv::Session().PasswordText()), kToken);
 
     EXPECT_EQ(ChildNames(Find(section, "notification_server")),
               (std::vector<std::string>{"address", "registration_password"}));
@@ -361,7 +361,8 @@ TEST_F(SecretExport, WithAPasswordSecretsAreWrittenProtectedAndDecodeBack) {
     const TiXmlElement* password = Find(section, "notification_server/registration_password");
     EXPECT_TRUE(IsCdata(password));
     EXPECT_EQ(Text(password).rfind("EncX ", 0), 0u);
-    EXPECT_EQ(kv::DecodeProtectedText(U16(Text(password))), kSecondaryPassword);
+    EXPECT_EQ(kv::DecodeProtectedText(U16(Text(password)), kv::Session().PasswordText()),
+              kSecondaryPassword);
 
     const std::string printed = Print(section);
     EXPECT_EQ(printed.find(U8(kToken)), std::string::npos);

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "endpoint_control/element_path.h"
-#include "entry/call_session.h"
+#include "session/call_session.h"
+#include "session/element_path.h"
 
 namespace {
 

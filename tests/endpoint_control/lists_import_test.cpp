@@ -8,8 +8,8 @@
 
 #include "endpoint_control/list_import.h"
 #include "endpoint_control/lists_registry_view.h"
-#include "entry/call_session.h"
 #include "regtree/protected_value.h"
+#include "session/call_session.h"
 #include "support/scratch_store.h"
 
 namespace {

@@ -12,8 +12,9 @@
 #include <tinyxml.h>
 
 #include "common/text.h"
-#include "entry/call_session.h"
 #include "regtree/registry_tree.h"
+#include "session/call_session.h"
+#include "session/element_path.h"
 #include "support/import_state.h"
 #include "support/utilsdll_registry.h"
 #include "utilsdll.h"

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "endpoint_control/export_test_support.h"
-#include "entry/call_session.h"
 #include "kvconfigd.h"
+#include "session/call_session.h"
 #include "support/session_password.h"
 #ifndef _WIN32
 #include "support/notice_socket.h"

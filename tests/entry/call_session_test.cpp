@@ -1,4 +1,4 @@
-#include "entry/call_session.h"
+#include "session/call_session.h"
 
 #include <string>
 

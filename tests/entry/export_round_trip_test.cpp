@@ -10,9 +10,9 @@
 
 #include "endpoint_control/export_test_support.h"
 #include "endpoint_control/pending_values.h"
-#include "entry/call_session.h"
 #include "kvconfigd.h"
 #include "regtree/protected_value.h"
+#include "session/call_session.h"
 #include "utilsdll.h"
 
 namespace {
@@ -85,7 +85,7 @@ protected:
 
     static std::u16string Decode(const std::string& text) {
         kv::Session().FillPassword(kPassword);
-        std::u16string plain = kv::DecodeProtectedText(U16(text));
+        std::u16string plain = kv::DecodeProtectedText(U16(text), kv::Session().PasswordText());
         kv::Session().WipePassword();
         return plain;
     }

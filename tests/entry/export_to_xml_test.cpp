@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "endpoint_control/export_test_support.h"
-#include "entry/call_session.h"
 #include "kvconfigd.h"
 #include "regtree/protected_value.h"
 #include "regtree/registry.h"
+#include "session/call_session.h"
 #include "support/session_password.h"
 
 namespace {
@@ -79,9 +79,9 @@ TEST_F(ExportCall, ThePasswordIsCutTo127Characters) {
     ASSERT_NE(token, nullptr);
 
     kv::Session().FillPassword(password.substr(0, 127).c_str());
-    EXPECT_EQ(kv::DecodeProtectedText(U16(Text(token))), kToken);
+    EXPECT_EQ(kv::DecodeProtectedText(U16(Text(token)), kv::Session().PasswordText()), kToken);
     kv::Session().FillPassword(password.substr(0, 126).c_str());
-    EXPECT_NE(kv::DecodeProtectedText(U16(Text(token))), kToken);
+    EXPECT_NE(kv::DecodeProtectedText(U16(Text(token)), kv::Session().PasswordText()), kToken);
 }
 
 TEST_F(ExportCall, ANullPasswordAfterARealOneProtectsNothing) {
@@ -149,7 +149,7 @@ TEST_F(ExportCall, CallsFromSeveralThreadsRunOneAfterAnother) {
         const TiXmlElement* token = Find(root, "skyhold/cloud_token");
         ASSERT_NE(token, nullptr);
         kv::Session().FillPassword(u"pw");
-        EXPECT_EQ(kv::DecodeProtectedText(U16(Text(token))), kToken);
+        EXPECT_EQ(kv::DecodeProtectedText(U16(Text(token)), kv::Session().PasswordText()), kToken);
         kv::Session().WipePassword();
     }
     EXPECT_TRUE(SessionPasswordIsWiped());

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "entry/call_session.h"
 #include "kvconfigd.h"
 #include "platform/win32.h"
+#include "session/call_session.h"
 #include "support/scratch_store.h"
 #include "utilsdll.h"
 #include "winapi/store.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "regtree/registry_tree.h"
+#include "session/element_path.h"
 #include "support/scratch_store.h"
 
 namespace {

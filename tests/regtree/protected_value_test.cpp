@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "entry/call_session.h"
 #include "regtree/protected_value.h"
+#include "session/call_session.h"
 #include "support/scratch_store.h"
 #include "utilsdll.h"
 
@@ -168,9 +168,10 @@ TEST_F(ProtectedTextTest, ElementTextThatCannotBeProtectedLeavesTheOutputAlone) 
 TEST_F(ProtectedTextTest, DecodesWithTheSessionPassword) {
     SessionPassword session(u"pw-session");
     const std::u16string text = Protected(u"s3cret pass", u"pw-session");
-    EXPECT_EQ(kv::DecodeProtectedText(text), u"s3cret pass");
-    EXPECT_EQ(kv::DecodeProtectedText(text.c_str()), u"s3cret pass");
-    EXPECT_EQ(kv::DecodeProtectedText(Protected(u"", u"pw-session")), u"");
+    EXPECT_EQ(kv::DecodeProtectedText(text, kv::Session().PasswordText()), u"s3cret pass");
+    EXPECT_EQ(kv::DecodeProtectedText(text.c_str(), kv::Session().PasswordText()), u"s3cret pass");
+    EXPECT_EQ(kv::DecodeProtectedText(Protected(u"", u"pw-session"), kv::Session().PasswordText()),
+              u"");
 }
 
 TEST_F(ProtectedTextTest, WhatCannotBeDecodedIsReturnedAsItIs) {
@@ -195,11 +196,15 @@ TEST_F(ProtectedTextTest, WhatCannotBeDecodedIsReturnedAsItIs) {
     };
     for (const Row& row : rows) {
         SessionPassword session(row.session);
-        EXPECT_EQ(kv::DecodeProtectedText(row.text), row.text) << row.what;
-        EXPECT_EQ(kv::DecodeProtectedText(row.text.c_str()), row.text) << row.what;
+        EXPECT_EQ(kv::DecodeProtectedText(row.text, kv::Session().PasswordText()), row.text)
+            << row.what;
+        EXPECT_EQ(kv::DecodeProtectedText(row.text.c_str(), kv::Session().PasswordText()), row.text)
+            << row.what;
     }
-    EXPECT_EQ(kv::DecodeProtectedText(static_cast<const char16_t*>(nullptr)), u"");
-    EXPECT_EQ(kv::DecodeProtectedText(u""), u"");
+    EXPECT_EQ(kv::DecodeProtectedText(static_cast<const char16_t*>(nullptr),
+                                      kv::Session().PasswordText()),
+              u"");
+    EXPECT_EQ(kv::DecodeProtectedText(u"", kv::Session().PasswordText()), u"");
 }
 
 TEST_F(ProtectedTextTest, OlderFormUsesTheLegacyKeyWhateverTheSessionHolds) {
@@ -207,17 +212,18 @@ TEST_F(ProtectedTextTest, OlderFormUsesTheLegacyKeyWhateverTheSessionHolds) {
     legacy.Set("legacy key");
     for (const char16_t* session : {u"", u"pw-session", u"legacy key"}) {
         SessionPassword password(session);
-        EXPECT_EQ(kv::DecodeProtectedText(older), u"old secret") << U8(session);
+        EXPECT_EQ(kv::DecodeProtectedText(older, kv::Session().PasswordText()), u"old secret")
+            << U8(session);
     }
     legacy.Set("another key");
-    EXPECT_EQ(kv::DecodeProtectedText(older), older);
+    EXPECT_EQ(kv::DecodeProtectedText(older, kv::Session().PasswordText()), older);
     legacy.Set("");
-    EXPECT_EQ(kv::DecodeProtectedText(older), older);
+    EXPECT_EQ(kv::DecodeProtectedText(older, kv::Session().PasswordText()), older);
     // "EncX " texts never use the legacy key.
     legacy.Set("legacy key");
     SessionPassword password(u"pw-session");
     const std::u16string current = Protected(u"x", u"legacy key");
-    EXPECT_EQ(kv::DecodeProtectedText(current), current);
+    EXPECT_EQ(kv::DecodeProtectedText(current, kv::Session().PasswordText()), current);
 }
 
 TEST_F(ProtectedTextTest, LegacyKeyIsUtf8AndAtMost39Units) {
@@ -229,7 +235,7 @@ TEST_F(ProtectedTextTest, LegacyKeyIsUtf8AndAtMost39Units) {
     EXPECT_EQ(kv::LegacyKey(), std::u16string(39, u'q'));
     // A text made with the 39 units that the key can hold decodes.
     const std::u16string older = u"Enc " + Protected(u"cut", std::u16string(39, u'q')).substr(5);
-    EXPECT_EQ(kv::DecodeProtectedText(older), u"cut");
+    EXPECT_EQ(kv::DecodeProtectedText(older, kv::Session().PasswordText()), u"cut");
 }
 
 TEST(ProtectedRegistryString, RoundTripsUtf16Text) {

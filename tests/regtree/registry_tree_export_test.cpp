@@ -8,12 +8,13 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "common/secure.h"
-#include "entry/call_session.h"
+#include "platform/secure.h"
 #include "regtree/protected_value.h"
 #include "regtree/registry_probe.h"
 #include "regtree/registry_tree.h"
 #include "regtree/xml_writer.h"
+#include "session/call_session.h"
+#include "support/registry_tree_file.h"
 #include "support/scratch_store.h"
 #include "utilsdll.h"
 
@@ -280,8 +281,8 @@ TEST_F(TreeExportTest, ExportThenImportGivesTheSameTree) {
     ASSERT_TRUE(reg_removesubkeyrecursiveW(HKEY_LOCAL_MACHINE, kAuthUsers));
     ASSERT_FALSE(regtest::KeyExists(kAuthUsers));
     kv::SecureWString password(kv::Session().Password());
-    kv::ImportRegistryTree(kvtest::U16(path), password.str(), u"endpoint_control\\auth_users",
-                           kAuthUsers);
+    kvtest::ImportRegistryTreeFile(kvtest::U16(path), password.str(),
+                                   u"endpoint_control\\auth_users", kAuthUsers);
     // Keys that hold no value that is imported (here "default only") do not come back.
     EXPECT_EQ(regtest::Snapshot(kAuthUsers), before);
     EXPECT_EQ(kvtest::ReadFileBytes(path).find(kvtest::U8(other) + " token"), std::string::npos);

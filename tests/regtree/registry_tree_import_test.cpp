@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "common/secure.h"
-#include "entry/call_session.h"
+#include "platform/secure.h"
 #include "regtree/protected_value.h"
 #include "regtree/registry_probe.h"
 #include "regtree/registry_tree.h"
+#include "session/call_session.h"
+#include "support/registry_tree_file.h"
 #include "support/scratch_store.h"
 
 namespace {
@@ -264,7 +265,7 @@ TEST_F(TreeImportTest, FromAFile) {
     SeedOldTree();
     const std::string path = store.Dir().File("config.xml");
     kvtest::WriteFileBytes(path, InTree(Value("sub", "v", "1", "from file")));
-    kv::ImportRegistryTree(kvtest::U16(path), kPassword, kTreeElement, kAuthUsers);
+    kvtest::ImportRegistryTreeFile(kvtest::U16(path), kPassword, kTreeElement, kAuthUsers);
     TreeSnapshot expected;
     expected[u""];
     expected[u"sub"][u"v"] = regtest::Sz(u"from file");
@@ -288,7 +289,7 @@ TEST_F(TreeImportTest, AFileThatDoesNotLoadChangesNothing) {
     kvtest::WriteFileBytes(deep, nested);
     for (const std::string& path : {broken, deep, store.Dir().File("missing.xml")}) {
         SCOPED_TRACE(path);
-        kv::ImportRegistryTree(kvtest::U16(path), kPassword, kTreeElement, kAuthUsers);
+        kvtest::ImportRegistryTreeFile(kvtest::U16(path), kPassword, kTreeElement, kAuthUsers);
         EXPECT_EQ(regtest::Snapshot(kAuthUsers), before);
     }
 }

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "entry/call_session.h"
 #include "regtree/protected_value.h"
 #include "regtree/xml_writer.h"
+#include "session/call_session.h"
 #include "support/scratch_store.h"
 
 namespace {
@@ -72,7 +72,7 @@ std::vector<std::string> Children(const TiXmlNode* node) {
 using Names = std::vector<std::string>;
 
 TEST_F(XmlWriterTest, ElementsTextsAndCommentsInCallOrder) {
-    kv::CXmlWriter writer;
+    kv::CXmlWriter writer(kv::Session().PasswordText());
     writer.OpenElement(u"section");
     writer.WriteElement(u"child", u"value \u00e9", 0, 0);
     writer.AddComment(u"a note");
@@ -108,7 +108,7 @@ TEST_F(XmlWriterTest, ElementsTextsAndCommentsInCallOrder) {
 }
 
 TEST_F(XmlWriterTest, CdataSections) {
-    kv::CXmlWriter writer;
+    kv::CXmlWriter writer(kv::Session().PasswordText());
     writer.OpenElement(u"section");
     writer.WriteElement(u"script", u"if (a < b && c) {}", 1, 0);
     writer.WriteNumberElement(u"n", 7, 1, 0);
@@ -126,7 +126,7 @@ TEST_F(XmlWriterTest, ATextHoldingTheCdataEndMarkerIsWrittenAsOrdinaryText) {
     // A CDATA section ends at the first "]]>"; written as one, such a text would leave a file
     // that no longer parses.
     const std::u16string texts[] = {u"a]]>b", u"]]>", u"x]]]]>>y<z>&"};
-    kv::CXmlWriter writer;
+    kv::CXmlWriter writer(kv::Session().PasswordText());
     writer.OpenElement(u"section");
     for (const std::u16string& text : texts)
         writer.WriteElement(u"path", text, 1, 0);
@@ -151,7 +151,7 @@ TEST_F(XmlWriterTest, TopLevelElementsGoUnderTheLoadedRoot) {
                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                            "<tallowin_configuration><firewall>on</firewall>"
                            "</tallowin_configuration>\n");
-    kv::CXmlWriter writer;
+    kv::CXmlWriter writer(kv::Session().PasswordText());
     writer.LoadFile(U16(target));
     ASSERT_TRUE(writer.Loaded());
     writer.OpenElement(u"endpoint_control");
@@ -176,7 +176,7 @@ TEST_F(XmlWriterTest, WithoutALoadedFileTopLevelElementsGoToTheDocument) {
     const std::string broken = dir.File("broken.xml");
     kvtest::WriteFileBytes(broken, "<?xml version=\"1.0\"?>\n<root><a>1</a><b>");
     for (const std::string& path : {dir.File("missing.xml"), broken}) {
-        kv::CXmlWriter writer;
+        kv::CXmlWriter writer(kv::Session().PasswordText());
         writer.LoadFile(U16(path));
         EXPECT_FALSE(writer.Loaded()) << path;
         writer.WriteElement(u"first", u"1", 0, 0);
@@ -190,7 +190,7 @@ TEST_F(XmlWriterTest, WithoutALoadedFileTopLevelElementsGoToTheDocument) {
 TEST_F(XmlWriterTest, LoadedDocumentWithoutARootTakesNoElement) {
     const std::string target = dir.File("comment_only.xml");
     kvtest::WriteFileBytes(target, "<!-- nothing here -->\n");
-    kv::CXmlWriter writer;
+    kv::CXmlWriter writer(kv::Session().PasswordText());
     writer.LoadFile(U16(target));
     ASSERT_TRUE(writer.Loaded());
     writer.WriteElement(u"lost", u"x", 0, 0);
@@ -200,7 +200,7 @@ TEST_F(XmlWriterTest, LoadedDocumentWithoutARootTakesNoElement) {
 
 TEST_F(XmlWriterTest, ProtectedTextsAreEncXAndDecodeBack) {
     kv::Session().FillPassword(u"pw-session");
-    kv::CXmlWriter writer;
+    kv::CXmlWriter writer(kv::Session().PasswordText());
     writer.OpenElement(u"section");
     writer.WriteElement(u"token", u"s3cret", 0, 1);
     writer.WriteElement(u"wrapped", u"s3cret", 1, 1);
@@ -213,7 +213,8 @@ TEST_F(XmlWriterTest, ProtectedTextsAreEncXAndDecodeBack) {
         const std::string text = element->GetText();
         ASSERT_EQ(text.substr(0, 5), "EncX ") << name;
         EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF", 5), std::string::npos) << text;
-        EXPECT_EQ(kv::DecodeProtectedText(U16(text)), u"s3cret") << name;
+        EXPECT_EQ(kv::DecodeProtectedText(U16(text), kv::Session().PasswordText()), u"s3cret")
+            << name;
         EXPECT_EQ(element->FirstChild()->ToText()->CDATA(), std::string(name) == "wrapped");
     }
     EXPECT_EQ(kvtest::ReadFileBytes(dir.File("out.xml")).find("s3cret"), std::string::npos);
@@ -232,7 +233,7 @@ TEST_F(XmlWriterTest, UnprotectableTextDropsOnlyItsElement) {
     };
     for (const Row& row : rows) {
         kv::Session().FillPassword(row.password);
-        kv::CXmlWriter writer;
+        kv::CXmlWriter writer(kv::Session().PasswordText());
         writer.OpenElement(u"section");
         writer.WriteElement(u"before", u"1", 0, 0);
         writer.WriteElement(u"token", row.secret, 0, 1);
@@ -253,7 +254,7 @@ TEST_F(XmlWriterTest, UnprotectableTextDropsOnlyItsElement) {
 }
 
 TEST_F(XmlWriterTest, UsageErrorsAndUnnamedElements) {
-    kv::CXmlWriter writer;
+    kv::CXmlWriter writer(kv::Session().PasswordText());
     EXPECT_THROW(writer.CloseElement(u"x", 0, 0), std::out_of_range);
     EXPECT_THROW(writer.AddComment(u"x"), std::out_of_range);
     EXPECT_EQ(writer.OpenElement(u""), nullptr);
@@ -271,7 +272,7 @@ TEST_F(XmlWriterTest, UsageErrorsAndUnnamedElements) {
 TEST_F(XmlWriterTest, ElementsLeftOpenAreNotWritten) {
     const std::string path = dir.File("open.xml");
     {
-        kv::CXmlWriter writer;
+        kv::CXmlWriter writer(kv::Session().PasswordText());
         writer.WriteElement(u"closed", u"1", 0, 0);
         writer.OpenElement(u"open");
         writer.OpenElement(u"deeper");
@@ -287,7 +288,7 @@ TEST_F(XmlWriterTest, SaveReplacesTheFileWholeAndKeepsItsMode) {
     const std::string path = dir.File("config.xml");
     kvtest::WriteFileBytes(path, "<old>much longer old content than the new one</old>\n");
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-    kv::CXmlWriter writer;
+    kv::CXmlWriter writer(kv::Session().PasswordText());
     writer.WriteElement(u"new", u"1", 0, 0);
     ASSERT_TRUE(writer.SaveFile(U16(path)));
     TiXmlDocument parsed;
@@ -304,7 +305,7 @@ TEST_F(XmlWriterTest, SaveThroughALinkReplacesTheLinkedFile) {
     const std::string link = dir.File("link.xml");
     kvtest::WriteFileBytes(real, "<old/>");
     ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
-    kv::CXmlWriter writer;
+    kv::CXmlWriter writer(kv::Session().PasswordText());
     writer.WriteElement(u"new", u"1", 0, 0);
     ASSERT_TRUE(writer.SaveFile(U16(link)));
     struct stat st;
@@ -314,7 +315,7 @@ TEST_F(XmlWriterTest, SaveThroughALinkReplacesTheLinkedFile) {
 }
 
 TEST_F(XmlWriterTest, FailedSaveLeavesTheOldFileAndNoTemporary) {
-    kv::CXmlWriter writer;
+    kv::CXmlWriter writer(kv::Session().PasswordText());
     writer.WriteElement(u"new", u"1", 0, 0);
 
     // A folder that does not exist.

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "entry/call_session.h"
 #include "kvconfigd.h"
 #include "regtree/protected_value.h"
 #include "reliability/reliability_support.h"
+#include "session/call_session.h"
 #include "support/scratch_store.h"
 #include "utilsdll.h"
 

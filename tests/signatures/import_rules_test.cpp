@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "endpoint_control/lists_registry_view.h"
+#include "endpoint_control/pending_values.h"
 #include "signatures/signature_import.h"
 #include "support/scratch_store.h"
 
@@ -22,7 +23,8 @@ void ImportNac(const std::string& nacChildren) {
     liststest::WalkFragment(
         "<nac>" + nacChildren + "</nac>",
         [](const TiXmlElement& element, const std::u16string&, const std::u16string& text) {
-            kv::ImportSignatureRules(element, text);
+            if (kv::ImportSignatureRules(element, text))
+                kv::ApplyPendingValues(u"KV_ESNAC", kv::RuleList());
         });
 }
 
@@ -193,7 +195,8 @@ TEST_F(RuleImportTest, ElementsOutsideTheRuleGroupsChangeNothing) {
     liststest::WalkFragment(
         "<files><path id=\"F\">C:\\outside-nac</path></files>",
         [](const TiXmlElement& element, const std::u16string&, const std::u16string& text) {
-            kv::ImportSignatureRules(element, text);
+            if (kv::ImportSignatureRules(element, text))
+                kv::ApplyPendingValues(u"KV_ESNAC", kv::RuleList());
         });
     EXPECT_EQ(liststest::String(kFileKey, u"9"), u"C:\\old9*F9");
     EXPECT_EQ(liststest::String(ProcessSubkey(0), u"id"), u"OLD");

@@ -5,7 +5,7 @@
 
 #include "endpoint_control/list_import.h"
 #include "endpoint_control/pending_values.h"
-#include "entry/call_session.h"
+#include "session/call_session.h"
 
 namespace kvtest {
 

@@ -1,7 +1,7 @@
 // Whether the session's password slot was wiped: every character of it zero.
 #pragma once
 
-#include "entry/call_session.h"
+#include "session/call_session.h"
 
 namespace kvtest {
 

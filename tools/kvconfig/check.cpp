@@ -10,14 +10,14 @@
 #include <tinyxml.h>
 
 #include "command.h"
+#include "common/decimal_text.h"
 #include "document/config_file_text.h"
 #include "document/nesting_limit.h"
-#include "endpoint_control/decimal_text.h"
 #include "endpoint_control/import_tables.h"
 #include "entry/import_subtrees.h"
 #include "exit_status.h"
+#include "platform/secure.h"
 #include "platform/win32.h"
-#include "secure.h"
 #include "utf.h"
 #include "utilsdll.h"
 #include "wide.h"

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "file_io.h"
+#include "platform/secure.h"
 #include "reg_diff.h"
 #include "reg_path.h"
 #include "reg_writer.h"
 #include "registry_image.h"
-#include "secure.h"
 #include "utf.h"
 #include "winapi/store.h"
 #endif

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "secure.h"
+#include "platform/secure.h"
 
 namespace kvtool {
 

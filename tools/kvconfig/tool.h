@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kvconfigd.h"
-#include "secure.h"
+#include "platform/secure.h"
 
 namespace kvtool {
 

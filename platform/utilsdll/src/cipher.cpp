@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "secure.h"
+#include "platform/secure.h"
 #include "utf8.h"
 
 namespace utilsdll {

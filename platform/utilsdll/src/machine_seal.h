@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "platform/secure.h"
 #include "platform/win32.h"
-#include "secure.h"
 
 namespace utilsdll {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "platform/secure.h"
 #include "platform/win32.h"
-#include "secure.h"
 
 namespace utilsdll {
 

@@ -5,9 +5,9 @@
 #include <malloc.h>
 #endif
 
+#include "platform/secure.h"
 #include "protected_string.h"
 #include "registry_value.h"
-#include "secure.h"
 #include "utilsdll.h"
 
 namespace {

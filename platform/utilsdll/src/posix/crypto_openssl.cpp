@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "crypto_primitives.h"
-#include "secure.h"
+#include "platform/secure.h"
 
 namespace utilsdll {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "machine_key.h"
-#include "secure.h"
+#include "platform/secure.h"
 #include "store_files.h"
 #include "unique_fd.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "crypto_primitives.h"
+#include "platform/secure.h"
 #include "platform/win32.h"
-#include "secure.h"
 
 namespace utilsdll {
 
