@@ -9,6 +9,7 @@
 #include <tinyxml.h>
 
 #include "common/decimal_text.h"
+#include "common/registry_keys.h"
 #include "common/text.h"
 #include "document/config_file_text.h"
 #include "document/nesting_limit.h"
@@ -28,7 +29,6 @@ namespace kv {
 namespace {
 
 const char kRootElement[] = "tallowin_configuration";
-const char16_t kEndpointControlKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC";
 
 bool LoadConfigDocument(const std::u16string& path, TiXmlDocument& doc) {
     const std::string ansiPath = WideToAnsi(path);

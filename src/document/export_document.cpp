@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/components.h"
 #include "common/text.h"
 #include "endpoint_control/export_settings.h"
 #include "regtree/xml_writer.h"
@@ -17,8 +18,6 @@
 namespace kv {
 
 namespace {
-
-constexpr uint32_t kEndpointControlComponent = 10;
 
 bool IsMissing(const std::string& ansiPath) {
     std::error_code error;

@@ -1,6 +1,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "common/registry_keys.h"
 #include "platform/secure.h"
 #include "regtree/registry.h"
 #include "utilsdll.h"
@@ -8,8 +9,6 @@
 namespace kv {
 
 namespace {
-
-const char16_t kCloudClientKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\cloud_client";
 
 // Values of the cloud client key that are secrets, stored in the protected form. Names compare
 // with letter case significant.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/registry_keys.h"
 #include "common/text.h"
 #include "endpoint_control/server_lists.h"
 #include "platform/secure.h"
@@ -13,8 +14,6 @@
 namespace kv {
 
 namespace {
-
-const char16_t kEsnacKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC";
 
 void WriteEmptyAddress(CXmlWriter& writer) {
     writer.WriteElement(u"address", u"", 0, 0);
@@ -36,7 +35,7 @@ void ExportSkyholdGroup(CXmlWriter& writer) {
 
 void ExportOnnetAddresses(CXmlWriter& writer) {
     writer.OpenElement(u"onnet_addresses");
-    UtilKey key = OpenUtilKey(kEsnacKey);
+    UtilKey key = OpenUtilKey(kEndpointControlKey);
     if (key && reg_valueexistsbykeyW(key.get(), u"SUBNET0")) {
         // SUBNET0, SUBNET1, ... up to the first one that cannot be read.
         for (int n = 0;; ++n) {
@@ -53,7 +52,7 @@ void ExportOnnetAddresses(CXmlWriter& writer) {
 
 void ExportOnnetMacAddresses(CXmlWriter& writer) {
     writer.OpenElement(u"onnet_mac_addresses");
-    UtilKey key = OpenUtilKey(kEsnacKey);
+    UtilKey key = OpenUtilKey(kEndpointControlKey);
     UtilText list = key ? ReadUtilString(key.get(), u"onnet_mac_addresses") : nullptr;
     if (list) {
         std::vector<std::u16string> addresses;

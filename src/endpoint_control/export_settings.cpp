@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/components.h"
+#include "common/registry_keys.h"
 #include "common/text.h"
 #include "endpoint_control/export_groups.h"
 #include "endpoint_control/export_ui.h"
@@ -17,9 +19,6 @@ namespace kv {
 
 namespace {
 
-const char16_t kEsnacKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC";
-constexpr uint32_t kEndpointControlComponent = 10;
-
 struct SubtreeRow {
     const char16_t* element;
     const char16_t* keyPath;  // below HKEY_LOCAL_MACHINE
@@ -27,9 +26,9 @@ struct SubtreeRow {
 
 // Written before enabled, only in an installer export.
 constexpr SubtreeRow kInstallerSubtrees[] = {
-    {u"auth_users", u"software\\Quillmar\\Tallowin\\KV_ESNAC\\auth_users"},
-    {u"mgscert_list", u"software\\Quillmar\\Tallowin\\KV_ESNAC\\mgscert_list"},
-    {u"Host_Verification", u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Host_Verification"},
+    {u"auth_users", kAuthUsersKey},
+    {u"mgscert_list", kMgsCertListKey},
+    {u"Host_Verification", kHostVerificationKey},
 };
 
 struct SettingRow;
@@ -210,7 +209,7 @@ void ExportEndpointSettings(CXmlWriter& writer) {
 
     CRegistry esnac(true, true);
     esnac.PushKey();
-    if (esnac.Open(kEsnacKey))
+    if (esnac.Open(kEndpointControlKey))
         WriteRows(kSettingRows, writer, esnac);
     esnac.PopKey();
 }

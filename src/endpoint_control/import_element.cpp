@@ -8,7 +8,9 @@
 
 #include <tinyxml.h>
 
+#include "common/components.h"
 #include "common/decimal_text.h"
+#include "common/registry_keys.h"
 #include "common/text.h"
 #include "endpoint_control/import_tables.h"
 #include "endpoint_control/list_import.h"
@@ -26,8 +28,6 @@
 namespace kv {
 
 namespace {
-
-constexpr uint32_t kEndpointControlComponent = 10;
 
 // Wipes a string in place when the scope ends; texts of the section may be secrets.
 struct WipeAtExit {
@@ -165,7 +165,7 @@ void ImportRules(const TagInput& input) {
     if (!input.importRules(*input.element, input.text))
         return;
     try {
-        ApplyPendingValues(u"KV_ESNAC", RuleList());
+        ApplyPendingValues(kEndpointControlModule, RuleList());
     } catch (const std::bad_alloc&) {
         // Out of memory: this element is passed over, as an unusable one would be.
     }
@@ -384,7 +384,7 @@ bool ImportElement(const char* name, const char* text, const TiXmlElement* eleme
         if (ToLowerText(wideName) == kSectionElement) {
             // The end of the section: everything it holds has been gathered.
             ClearAbsentOptionalValues(SectionList());
-            ApplyPendingValues(u"KV_ESNAC", SectionList());
+            ApplyPendingValues(kEndpointControlModule, SectionList());
         } else {
             Dispatch(decision.row, wideName, wideText, element, importRules);
         }

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "common/registry_keys.h"
 #include "common/text.h"
 #include "endpoint_control/server_lists.h"
 #include "regtree/protected_value.h"
@@ -17,7 +18,6 @@
 namespace kv {
 namespace {
 
-constexpr const char16_t* kEndpointControlKey = u"software\\Quillmar\\Tallowin\\KV_ESNAC";
 constexpr const char16_t* kDefaultPort = u":8013";
 
 bool NameIs(const std::u16string& name, const char16_t* expected) {

@@ -1,5 +1,6 @@
 #include "endpoint_control/pending_values.h"
 
+#include "common/registry_keys.h"
 #include "endpoint_control/visibility_import.h"
 #include "platform/secure.h"
 #include "regtree/protected_value.h"
@@ -9,9 +10,6 @@
 namespace kv {
 
 namespace {
-
-const char16_t kProductKey[] = u"software\\Quillmar\\Tallowin\\";
-const char16_t kEndpointControlKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC";
 
 // Values of the endpoint-control key that an imported section removes unless it sets them.
 const char16_t* const kOptionalValues[] = {
@@ -55,7 +53,7 @@ void WriteRecord(CRegistry& registry, const PendingValue& record) {
 void ApplyPendingValues(const std::u16string& moduleKey, PendingList& list) {
     ApplyVisibilityStep(list);
     CRegistry registry(true, false);
-    const std::u16string keyPath = kProductKey + moduleKey;
+    const std::u16string keyPath = std::u16string(kProductKey) + u"\\" + moduleKey;
     if (!registry.Open(keyPath) && !registry.Create(keyPath)) {
         DiscardPendingValues(list);
         return;

@@ -5,14 +5,12 @@
 #include <new>
 #include <vector>
 
+#include "common/registry_keys.h"
 #include "common/text.h"
 #include "utilsdll.h"
 
 namespace kv {
 namespace {
-
-constexpr const char16_t* kEndpointControlKey = u"software\\Quillmar\\Tallowin\\KV_ESNAC";
-constexpr const char16_t* kCloudClientKey = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\cloud_client";
 
 // A key opened through the utility library, closed when it goes away.
 class UtilsKey {

@@ -3,6 +3,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "common/components.h"
+#include "common/registry_keys.h"
 #include "session/call_session.h"
 #include "utilsdll.h"
 
@@ -32,9 +34,7 @@ constexpr VisibilityRow kVisibilityTable[] = {
     {0x100, u"edr_tab_hidden", u"edr_collector", {29, 0}},
 };
 
-constexpr uint32_t kEdrComponent = 29;
 constexpr uint32_t kEdrTabBit = 0x100;
-const char16_t kEdrKey[] = u"software\\Quillmar\\Tallowin\\KV_EDR";
 
 struct UtilityKeyCloser {
     void operator()(HKEY key) const { reg_closekeyW(key); }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/registry_keys.h"
 #include "entry/call_scope.h"
 #include "entry/import_driver.h"
 #include "kvconfigd.h"
@@ -27,9 +28,6 @@ const char16_t* Wide(const kv_wchar* text) {
 
 // ---- save_credentials ----
 
-const char16_t kEsnacKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC";
-const char16_t kAuthKeyName[] = u"Auth";
-const char16_t kAuthKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Auth";
 // Removed from Auth once a user's value has been written.
 const char16_t kStaleValueName[] = u"0";
 
@@ -123,7 +121,8 @@ void SaveCredentials(const char16_t* text) {
     bool written = false;
     {
         HKEY rawEsnac = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEsnacKey, 0, KEY_WRITE, &rawEsnac) != ERROR_SUCCESS)
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEndpointControlKey, 0, KEY_WRITE, &rawEsnac) !=
+            ERROR_SUCCESS)
             return;
         OwnedKey esnac(rawEsnac);
         HKEY rawAuth = nullptr;

@@ -2,6 +2,8 @@
 // the `value` elements of each element named here become the key tree of its row.
 #pragma once
 
+#include "common/registry_keys.h"
+
 namespace kv {
 
 struct SubtreeRow {
@@ -10,10 +12,9 @@ struct SubtreeRow {
 };
 
 inline constexpr SubtreeRow kSubtrees[] = {
-    {u"endpoint_control\\auth_users", u"software\\Quillmar\\Tallowin\\KV_ESNAC\\auth_users"},
-    {u"endpoint_control\\mgscert_list", u"software\\Quillmar\\Tallowin\\KV_ESNAC\\mgscert_list"},
-    {u"endpoint_control\\Host_Verification",
-     u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Host_Verification"},
+    {u"endpoint_control\\auth_users", kAuthUsersKey},
+    {u"endpoint_control\\mgscert_list", kMgsCertListKey},
+    {u"endpoint_control\\Host_Verification", kHostVerificationKey},
 };
 
 }  // namespace kv

@@ -6,6 +6,7 @@
 
 #include <tinyxml.h>
 
+#include "common/registry_keys.h"
 #include "common/text.h"
 #include "platform/win32.h"
 #include "session/call_session.h"
@@ -16,7 +17,6 @@
 namespace kv {
 namespace {
 
-constexpr const char16_t* kSigKey = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig";
 constexpr size_t kAttributeMaxChars = 259;
 
 // One kind of rule kept as values of one Sig subkey (files and registry keys).
@@ -29,18 +29,12 @@ struct ValueRuleKind {
     uint32_t CallSession::*counter;
 };
 
-constexpr ValueRuleKind kFileRules = {u"\\nac\\files",
-                                      u"\\nac\\files\\path",
-                                      u"Sig\\File",
-                                      u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig\\File",
-                                      u"*",
-                                      &CallSession::fileCounter};
-constexpr ValueRuleKind kRegistryRules = {
-    u"\\nac\\registry", u"\\nac\\registry\\path",
-    u"Sig\\Reg",        u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig\\Reg",
-    u"\\\\\\\\\\",      &CallSession::registryCounter};
-
-constexpr const char16_t* kProcessKeyPath = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig\\Process";
+constexpr ValueRuleKind kFileRules = {
+    u"\\nac\\files",          u"\\nac\\files\\path", u"Sig\\File", kFileRulesKey, u"*",
+    &CallSession::fileCounter};
+constexpr ValueRuleKind kRegistryRules = {u"\\nac\\registry", u"\\nac\\registry\\path",
+                                          u"Sig\\Reg",        kRegistryRulesKey,
+                                          u"\\\\\\\\\\",      &CallSession::registryCounter};
 
 // An attribute decoded from UTF-8 and cut to 259 characters, never inside a surrogate pair;
 // nullopt when the element has no such attribute.
@@ -78,7 +72,7 @@ void AppendRule(const std::u16string& subkey, const std::u16string& name,
 }
 
 void EnsureSigKey() {
-    HKEY key = reg_createkeyW(HKEY_LOCAL_MACHINE, kSigKey);
+    HKEY key = reg_createkeyW(HKEY_LOCAL_MACHINE, kSignatureKey);
     if (key != nullptr)
         reg_closekeyW(key);
 }
@@ -104,7 +98,7 @@ bool NameIs(const TiXmlElement& element, const char* expected) {
 bool ImportProcessGroup(const TiXmlElement& element) {
     CallSession& session = Session();
     if (session.processCounter == 0)
-        SHDeleteKeyW(HKEY_LOCAL_MACHINE, kProcessKeyPath);
+        SHDeleteKeyW(HKEY_LOCAL_MACHINE, kProcessRulesKey);
     if (!PathHas(u"\\nac\\processes\\process"))
         return false;
     // Only the process element itself ends a rule; anything else placed below it would

@@ -1,5 +1,6 @@
 #include "signatures/signature_rules.h"
 
+#include "common/registry_keys.h"
 #include "common/text.h"
 #include "regtree/utility_handles.h"
 #include "utilsdll.h"
@@ -7,10 +8,6 @@
 namespace kv {
 
 namespace {
-
-const char16_t kProcessRulesKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig\\Process";
-const char16_t kFileRulesKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig\\File";
-const char16_t kRegistryRulesKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\Sig\\Reg";
 
 // Key and value names of up to 260 characters, with their terminating zero.
 constexpr DWORD kNameCapacity = 261;
