@@ -22,7 +22,8 @@ export KVCONFIG_PIPE_DIR="$work"
 [ -f "$build/cmake_install.cmake" ] || fail "no build in $build (scripts/test.sh makes one)"
 stage="$work/stage"
 cmake --install "$build" --prefix "$stage" > "$work/install.log"
-for file in include/kvconfigd.h bin/kvconfig share/man/man1/kvconfig.1; do
+for file in include/kvconfigd.h bin/kvconfig share/man/man1/kvconfig.1 \
+  share/bash-completion/completions/kvconfig; do
   [ -e "$stage/$file" ] || fail "cmake --install left out $file"
 done
 libdir=$(find "$stage" -name libkvconfigd.so -printf '%h\n' | head -n 1)

@@ -77,6 +77,8 @@ TEST_F(SecretHygieneTest, NoSecretIsLeftInTheClearAndTheFilesAreTheUsers) {
                                                   dir.File("credentials") + "\nexport " +
                                                   dir.File("export.xml") + "\n");
 
+    // A named store's folder is the caller's to make; the tool makes only the store's files.
+    ASSERT_EQ(mkdir(dir.File("state").c_str(), 0700), 0);
     ASSERT_EQ(Tool({"reg", "import", dir.File("component.reg")}).exitCode, 0);
     const kvrel::ToolRun batch = Tool({"batch", dir.File("batch")});
     // 3: the invalid enabled value, which also writes a line to the log.

@@ -21,7 +21,7 @@ struct BadArguments {
 const BadArguments kBadArguments[] = {
     {"", "no command given"},
     {"frobnicate", "unknown command frobnicate"},
-    {"import", "import needs FILE"},
+    {"import", "import needs FILE|-"},
     {"import a.xml b.xml", "too many arguments for import"},
     {"export", "export needs FILE"},
     {"plr-list list.xml", "plr-list needs FILE TEXT"},
@@ -101,11 +101,36 @@ INSTANTIATE_TEST_SUITE_P(Table, HelpTest, ::testing::ValuesIn(kHelpCases));
 TEST(ToolHelpTest, ListsEveryCommandAndTheExitStatuses) {
     ToolResult run = RunTool({"--help"});
     for (const char* command :
-         {"import FILE", "export FILE", "plr-list FILE TEXT", "op WORD TEXT", "batch FILE|-",
-          "reg export FILE|- [KEY]", "reg import FILE|-", "listen [--count N] [--timeout S]"})
+         {"import FILE|-", "export FILE", "plr-list FILE TEXT", "op WORD TEXT", "batch FILE|-",
+          "reg export FILE|- [KEY]", "reg import FILE|-", "listen [--count N] [--timeout S]",
+          "new FILE", "help [COMMAND]"})
         EXPECT_NE(run.out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
     EXPECT_NE(run.out.find("Exit status"), std::string::npos);
     EXPECT_NE(run.out.find("KVCONFIG_PASSWORD"), std::string::npos);
+}
+
+TEST(ToolHelpTest, HelpCommandIsTheCommandsOwnHelp) {
+    for (const char* name : {"import", "check", "reg export", "new", "help"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> help = {"help"};
+        std::vector<std::string> own = Words(name);
+        for (const std::string& word : own)
+            help.push_back(word);
+        own.push_back("--help");
+        ToolResult by_help = RunTool(help);
+        EXPECT_EQ(by_help.status, 0);
+        EXPECT_EQ(by_help.out, RunTool(own).out);
+    }
+    EXPECT_EQ(RunTool({"help"}).out, RunTool({"--help"}).out);
+    ToolResult unknown = RunTool({"help", "frobnicate"});
+    EXPECT_EQ(unknown.status, 64);
+    EXPECT_NE(unknown.err.find("kvconfig: no command is named frobnicate\n"), std::string::npos);
+}
+
+TEST(ToolHelpTest, VersionIsTheProjectsVersion) {
+    ToolResult run = RunTool({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("kvconfig ") + KV_PROJECT_VERSION + "\n");
 }
 
 class GlobalOptionsTest : public StoreTest {
@@ -135,12 +160,10 @@ TEST_F(GlobalOptionsTest, RegistrySelectsTheStoreForEveryCommand) {
         EXPECT_EQ(there.status, 0) << there.err;
         EXPECT_NE(there.out.find("\"v\"=dword:00000001"), std::string::npos);
     }
-    // The store of KVCONFIG_REGISTRY was not touched.
+    // The store of KVCONFIG_REGISTRY was not touched, not even made.
     ToolResult here = RunTool({"reg", "export", "-", "software\\elsewhere"});
     EXPECT_EQ(here.status, 66);
-    EXPECT_NE(here.err.find("HKEY_LOCAL_MACHINE\\software\\elsewhere does not exist"),
-              std::string::npos)
-        << here.err;
+    EXPECT_EQ(here.err, "kvconfig: no registry store at " + store.StorePath() + "\n");
 }
 
 TEST_F(GlobalOptionsTest, StoreThatCannotBeOpenedIsOneLineAndStatusAbove63) {

@@ -43,6 +43,7 @@ const SplitCase kSplitCases[] = {
 class WordSplitTest : public StoreTest, public ::testing::WithParamInterface<SplitCase> {};
 
 TEST_P(WordSplitTest, WordReachesTheCommandAsAShellWouldPassIt) {
+    CreateKey(HKEY_LOCAL_MACHINE, u"software");  // reg export reads a store that exists
     ToolResult run = RunTool({"batch", "-"}, std::string("reg export - ") + GetParam().line + "\n");
     EXPECT_EQ(run.status, 66);
     EXPECT_EQ(run.err,
@@ -63,6 +64,7 @@ protected:
 
 TEST_F(BatchTest, EmptyQuotesAreAnEmptyWord) {
     // "" is the root itself, which exists; two words stay two even when both are empty.
+    CreateKey(HKEY_LOCAL_MACHINE, u"software");
     ToolResult run = RunTool({"batch", "-"}, "reg export - ''\nreg export '' \"\"\n");
     EXPECT_EQ(run.out.rfind("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE]\n", 0),
               0u)
@@ -132,6 +134,7 @@ TEST_F(BatchTest, StatusIsTheHighestOfTheLines) {
 TEST_F(BatchTest, UnclosedQuoteIsRefusedWithTheLineWhereItsCommandBegan) {
     // The first command's single quote closes two lines on; the second command never closes
     // its double quote.
+    CreateKey(HKEY_LOCAL_MACHINE, u"software");
     ToolResult run = RunTool({"batch", "-"}, "reg export - 'a\n\nb'\nreg export - \"c\nd\n");
     EXPECT_EQ(run.status, 66);
     EXPECT_EQ(run.err,

@@ -296,6 +296,7 @@ TEST_F(DryRunTest, PrintsDeletionsAndWritesAsARegFile) {
 TEST_F(DryRunTest, FileThatDoesNotLoadPrintsNoChanges) {
     const std::string file = store.Dir().File("cut.xml");
     WriteFileBytes(file, "<tallowin_configuration><endpoint_control><vdom>x</vdom>");
+    CreateKey(HKEY_LOCAL_MACHINE, u"software");
     ToolResult changes = RunTool({"import", "--dry-run", file});
     EXPECT_EQ(changes.status, 2);
     EXPECT_EQ(changes.out, "Windows Registry Editor Version 5.00\n\n");

@@ -16,6 +16,7 @@
 #include "endpoint_control/import_tables.h"
 #include "entry/import_subtrees.h"
 #include "exit_status.h"
+#include "file_io.h"
 #include "platform/secure.h"
 #include "platform/win32.h"
 #include "utf.h"
@@ -482,14 +483,17 @@ CheckOutcome CheckConfigFile(const std::string& path, const std::string& mode,
 }
 
 int RunCheck(Tool& tool, const CommandArgs& args) {
-    const std::string& file = args.positional[0];
     const std::string* mode = args.Option("--mode");
     if (mode != nullptr && !IsCheckMode(*mode))
         return UsageError(tool, nullptr,
                           "--mode is plain, gateway, gateway-ip or installer, not " + *mode);
+    InputFile input;
+    if (int status = tool.OpenInput(args.positional[0], input))
+        return status;
+    const std::string& file = input.Name();
     std::vector<CheckFinding> findings;
     CheckOutcome outcome =
-        CheckConfigFile(file, mode != nullptr ? *mode : "plain", tool.Password(), findings);
+        CheckConfigFile(input.Path(), mode != nullptr ? *mode : "plain", tool.Password(), findings);
     for (const CheckFinding& finding : findings) {
         std::string where = finding.line > 0 ? ":" + std::to_string(finding.line) : "";
         tool.PrintLine(file + where + ": " + finding.text);

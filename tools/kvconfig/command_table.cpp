@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "exit_status.h"
+#include "op_words.h"
 
 namespace kvtool {
 
@@ -14,16 +15,26 @@ constexpr const char* kGlobalUsage = "kvconfig [--registry PATH] [--password-fil
 }  // namespace
 
 const std::vector<Command>& CommandTable() {
+    static const std::string op_details =
+        "Runs AdvancedOp(TEXT, WORD, \"0\", password) and prints \"op WORD: result R\", with\n"
+        "\", last error E\" for the import words (import_plr_list, plr_import,\n"
+        "import_plrip_config, import_installer_config, import_installer_config+ca), whose\n"
+        "TEXT is a configuration file (\"-\": standard input).\n"
+        "For save_credentials TEXT names a file whose first line holds the credential text\n"
+        "(\"-\": standard input): credentials are never command-line arguments.\n"
+        "--dry-run, with an import word: as import --dry-run.\n"
+        "WORD is one of: " +
+        OpWordList() + ".\n";
     static const std::vector<Command> table = {
         {"import",
-         "FILE",
+         "FILE|-",
          1,
          1,
          {},
-         true,
+         StoreUse::kWrite,
          true,
          "apply the configuration file FILE",
-         "Runs ImportFromXml on FILE with the password and prints\n"
+         "Runs ImportFromXml on FILE (\"-\": standard input) with the password and prints\n"
          "\"import: result R, last error E\".\n"
          "--dry-run: the import runs on a copy of the registry store, which is left as it\n"
          "was (no change notice either), and what it would change is printed as a .reg file\n"
@@ -38,7 +49,7 @@ const std::vector<Command>& CommandTable() {
          1,
          1,
          {},
-         true,
+         StoreUse::kWrite,
          true,
          "add the endpoint_control section to FILE",
          "Runs ExportToXml on FILE with the password and prints \"export: result R\".\n",
@@ -48,7 +59,7 @@ const std::vector<Command>& CommandTable() {
          2,
          2,
          {},
-         true,
+         StoreUse::kWrite,
          true,
          "write a gateway-list document holding TEXT",
          "Runs ExportPLRList(FILE, TEXT) and prints \"plr-list: result R\".\n",
@@ -58,23 +69,19 @@ const std::vector<Command>& CommandTable() {
          2,
          2,
          {},
-         true,
+         StoreUse::kWrite,
          true,
          "run the named operation WORD on TEXT",
-         "Runs AdvancedOp(TEXT, WORD, \"0\", password) and prints \"op WORD: result R\", with\n"
-         "\", last error E\" for the import words (import_plr_list, plr_import,\n"
-         "import_plrip_config, import_installer_config, import_installer_config+ca).\n"
-         "For save_credentials TEXT names a file whose first line holds the credential text\n"
-         "(\"-\": standard input): credentials are never command-line arguments.\n"
-         "--dry-run, with an import word: as import --dry-run.\n",
+         op_details.c_str(),
          RunOp,
-         {"--dry-run"}},
+         {"--dry-run"},
+         ValidateOp},
         {"batch",
          "FILE|-",
          1,
          1,
          {},
-         true,
+         StoreUse::kNone,
          false,
          "run FILE's commands in this one process",
          "One command per line, its words split as a POSIX shell splits them (quotes and\n"
@@ -86,7 +93,7 @@ const std::vector<Command>& CommandTable() {
          1,
          2,
          {},
-         true,
+         StoreUse::kRead,
          true,
          "write KEY and all below it as a .reg file",
          "KEY is below HKEY_LOCAL_MACHINE unless it starts with HKEY_CURRENT_USER\\ (default\n"
@@ -99,7 +106,7 @@ const std::vector<Command>& CommandTable() {
          1,
          1,
          {},
-         true,
+         StoreUse::kWrite,
          true,
          "merge a .reg file into the registry",
          "Reads \"Windows Registry Editor Version 5.00\" files in UTF-16LE or UTF-8. The whole\n"
@@ -108,14 +115,15 @@ const std::vector<Command>& CommandTable() {
          "\"reg import: result 0, keys K, values V, deleted D\".\n",
          RunRegImport},
         {"check",
-         "FILE",
+         "FILE|-",
          1,
          1,
-         {"--mode"},
-         false,
+         {{"--mode", "MODE"}},
+         StoreUse::kNone,
          true,
          "report what an import would make of FILE",
-         "Reads FILE as the import would and writes nothing. --mode is the import it is meant\n"
+         "Reads FILE (\"-\": standard input) as the import would and writes nothing. --mode is the "
+         "import it is meant\n"
          "for: plain (import, op import_plr_list; the default), gateway (op plr_import),\n"
          "gateway-ip (op import_plrip_config) or installer (op import_installer_config).\n"
          "Prints one line \"FILE:LINE: ...\" for each finding: a file that does not load (and\n"
@@ -128,48 +136,47 @@ const std::vector<Command>& CommandTable() {
          "report; 3: findings; 2: the import would not load the file.\n",
          RunCheck},
         {"listen",
-         "[--count N] [--timeout S]",
+         "",
          0,
          0,
-         {"--count", "--timeout"},
-         false,
+         {{"--count", "N"}, {"--timeout", "S"}},
+         StoreUse::kNone,
          true,
          "print the change notices as they arrive",
          "Binds the change-notice socket and prints \"notice message=M code=C session=S\" for\n"
          "every notice. Ends after N notices, or after S seconds without one (exit status 75\n"
          "when fewer than N arrived), and removes its socket.\n",
          RunListen},
+        {"new",
+         "FILE",
+         1,
+         1,
+         {},
+         StoreUse::kNone,
+         true,
+         "write a configuration file skeleton to FILE",
+         "Writes the XML declaration and an empty tallowin_configuration root, the file an\n"
+         "export adds its section to and an import reads. A FILE that exists is left as it\n"
+         "is (exit status 73).\n",
+         RunNew},
+        {"help",
+         "[COMMAND]",
+         0,
+         2,
+         {},
+         StoreUse::kNone,
+         true,
+         "this list, or the help of COMMAND",
+         "\"kvconfig help COMMAND\" is \"kvconfig COMMAND --help\".\n",
+         RunHelp},
     };
     return table;
 }
 
 namespace {
 
-// The command's arguments, then the options that its arguments do not name and its flags
-// ("FILE [--dry-run]", "FILE [--mode VALUE]").
-std::string ArgumentsText(const Command& command) {
-    std::string text = command.arguments;
-    auto append = [&text](const std::string& part) {
-        text += (text.empty() ? "[" : " [") + part + "]";
-    };
-    for (const char* option : command.options)
-        if (text.find(option) == std::string::npos)
-            append(std::string(option) + " VALUE");
-    for (const char* flag : command.flags)
-        append(flag);
-    return text;
-}
-
 std::string UsageLine(const Command& command) {
-    std::string line = std::string("usage: ") + kGlobalUsage + " " + command.name;
-    std::string arguments = ArgumentsText(command);
-    if (!arguments.empty())
-        line += " " + arguments;
-    return line;
-}
-
-std::string CommandHelp(const Command& command) {
-    return UsageLine(command) + "\n\n" + command.summary + ".\n" + command.details;
+    return std::string("usage: ") + kGlobalUsage + " " + Synopsis(command);
 }
 
 size_t WordCount(const char* name) {
@@ -199,8 +206,8 @@ bool IsHelp(const std::string& word) {
 }
 
 bool TakesValue(const Command& command, const std::string& option) {
-    for (const char* name : command.options)
-        if (option == name)
+    for (const ValueOption& known : command.options)
+        if (option == known.name)
             return true;
     return false;
 }
@@ -260,17 +267,42 @@ ParseOutcome ParseArgs(const Command& command, const std::vector<std::string>& w
 
 }  // namespace
 
+std::string Synopsis(const Command& command) {
+    std::string text = command.name;
+    auto append = [&text](const std::string& part) { text += " " + part; };
+    if (command.arguments[0] != '\0')
+        append(command.arguments);
+    for (const ValueOption& option : command.options)
+        append(std::string("[") + option.name + " " + option.value + "]");
+    for (const char* flag : command.flags)
+        append(std::string("[") + flag + "]");
+    return text;
+}
+
+const Command* FindCommandNamed(const std::string& name) {
+    for (const Command& command : CommandTable())
+        if (name == command.name)
+            return &command;
+    return nullptr;
+}
+
+std::string CommandHelp(const Command& command) {
+    return UsageLine(command) + "\n\n" + command.summary + ".\n" + command.details;
+}
+
 std::string ToolHelp() {
     std::ostringstream out;
     out << "usage: " << kGlobalUsage << " COMMAND ARGS...\n\n"
         << "Moves the endpoint-control settings of the client between the registry and its\n"
         << "configuration files.\n\nCommands:\n";
     for (const Command& command : CommandTable()) {
-        std::string left = std::string(command.name) + " " + ArgumentsText(command);
-        out << "  " << left;
+        // At least two blanks between the synopsis and the summary, which is how a reader of
+        // this list tells them apart.
+        std::string left = Synopsis(command);
+        out << "  " << left << "  ";
         for (size_t i = left.size(); i < 32; ++i)
             out << ' ';
-        out << ' ' << command.summary << "\n";
+        out << command.summary << "\n";
     }
     out << "\nOptions:\n"
         << "  --registry PATH        the registry store to use (else KVCONFIG_REGISTRY, else\n"
@@ -278,6 +310,7 @@ std::string ToolHelp() {
         << "  --password-file FILE   the password is the first line of FILE (else the variable\n"
         << "                         KVCONFIG_PASSWORD, else none)\n"
         << "  -h, --help             this help; \"kvconfig COMMAND --help\" for a command\n"
+        << "  --version              the version of kvconfig\n"
         << "\nExit status: 0, 2: the call returned 0 or 2; 1: it returned -1; 3: an import\n"
         << "returned 0 with last error 87; 64: bad arguments; 65: a file that cannot be read\n"
         << "as what it should be; 66: a missing file or key; 69: no notice socket; 73: an\n"
@@ -296,6 +329,29 @@ int UsageError(Tool& tool, const Command* command, const std::string& sentence) 
     return kExitUsage;
 }
 
+int RunHelp(Tool& tool, const CommandArgs& args) {
+    if (args.positional.empty()) {
+        std::string help = ToolHelp();
+        help.pop_back();  // PrintLine ends the line
+        tool.PrintLine(help);
+        return kExitOk;
+    }
+    std::string name = args.positional[0];
+    for (size_t i = 1; i < args.positional.size(); ++i)
+        name += " " + args.positional[i];
+    if (const Command* command = FindCommandNamed(name)) {
+        tool.PrintLine(CommandHelp(*command));
+        return kExitOk;
+    }
+    if (name == "reg") {
+        for (const Command& row : CommandTable())
+            if (WordCount(row.name) == 2)
+                tool.PrintLine(CommandHelp(row));
+        return kExitOk;
+    }
+    return UsageError(tool, FindCommandNamed("help"), "no command is named " + name);
+}
+
 int RunCommand(Tool& tool, const std::vector<std::string>& words) {
     if (words.empty())
         return UsageError(tool, nullptr, "no command given");
@@ -304,12 +360,8 @@ int RunCommand(Tool& tool, const std::vector<std::string>& words) {
         std::string name = words[0];
         if (name == "reg" && words.size() > 1 && !IsHelp(words[1]))
             name += " " + words[1];
-        if (name == "reg" && words.size() > 1) {  // reg --help
-            for (const Command& row : CommandTable())
-                if (WordCount(row.name) == 2)
-                    tool.PrintLine(CommandHelp(row));
-            return kExitOk;
-        }
+        if (name == "reg" && words.size() > 1)  // reg --help
+            return RunHelp(tool, CommandArgs{{"reg"}, {}});
         if (name == "reg")
             return UsageError(tool, nullptr, "reg needs export or import");
         return UsageError(tool, nullptr, "unknown command " + name);
@@ -327,8 +379,11 @@ int RunCommand(Tool& tool, const std::vector<std::string>& words) {
     }
     if (tool.InBatch() && !command->allowed_in_batch)
         return UsageError(tool, command, std::string(command->name) + " cannot run inside a batch");
-    if (command->uses_store && !tool.EnsureStore())
-        return kExitIoError;
+    if (command->validate != nullptr)
+        if (int status = command->validate(tool, args))
+            return status;
+    if (int status = tool.EnsureStore(command->store, args.Flag("--dry-run")))
+        return status;
     return command->run(tool, args);
 }
 

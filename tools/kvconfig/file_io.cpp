@@ -1,7 +1,17 @@
 #include "file_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -52,6 +62,110 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
         return false;
     }
     return true;
+}
+
+namespace {
+
+#ifdef _WIN32
+int OpenNew(const std::string& path) {
+    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+int WriteSome(int fd, const char* data, size_t size) {
+    return _write(fd, data, static_cast<unsigned>(size));
+}
+int CloseFile(int fd) {
+    return _close(fd);
+}
+#else
+int OpenNew(const std::string& path) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+ssize_t WriteSome(int fd, const char* data, size_t size) {
+    return write(fd, data, size);
+}
+int CloseFile(int fd) {
+    return close(fd);
+}
+#endif
+
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        auto wrote = WriteSome(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+// A new file of this user's only, in the temporary folder; its path in path.
+int OpenTemporary(std::string& path) {
+#ifdef _WIN32
+    char folder[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    DWORD got = GetTempPathA(sizeof folder, folder);
+    if (got == 0 || got > MAX_PATH || GetTempFileNameA(folder, "kvc", 0, name) == 0)
+        return -1;
+    path = name;  // made empty by GetTempFileNameA, so that no other run takes the name
+    return _open(name, _O_WRONLY | _O_TRUNC | _O_BINARY);
+#else
+    const char* temp = std::getenv("TMPDIR");
+    path =
+        std::string(temp != nullptr && temp[0] != '\0' ? temp : "/tmp") + "/.kvconfig-stdin-XXXXXX";
+    return mkstemp(&path[0]);
+#endif
+}
+
+}  // namespace
+
+bool CreateNewFile(const std::string& path, const std::string& bytes, bool& existed,
+                   std::string& reason) {
+    existed = false;
+    int fd = OpenNew(path);
+    if (fd < 0) {
+        existed = errno == EEXIST;
+        reason = std::strerror(errno);
+        return false;
+    }
+    bool written = WriteAll(fd, bytes);
+    int error = errno;
+    written = CloseFile(fd) == 0 && written;
+    if (!written) {
+        reason = std::strerror(error != 0 ? error : errno);
+        std::remove(path.c_str());
+    }
+    return written;
+}
+
+InputFile::~InputFile() {
+    if (m_temporary)
+        std::remove(m_path.c_str());
+}
+
+bool InputFile::Open(const std::string& argument, std::string& reason) {
+    if (argument != "-") {
+        m_path = argument;
+        m_name = argument;
+        return true;
+    }
+    m_name = "standard input";
+    std::string bytes;
+    if (!ReadWholeFile("-", bytes, reason))
+        return false;
+    int fd = OpenTemporary(m_path);
+    if (fd < 0) {
+        reason = std::string("cannot make a temporary file: ") + std::strerror(errno);
+        return false;
+    }
+    m_temporary = true;
+    bool written = WriteAll(fd, bytes);
+    written = CloseFile(fd) == 0 && written;
+    if (!written)
+        reason = std::string("cannot write a temporary file: ") + std::strerror(errno);
+    return written;
 }
 
 }  // namespace kvtool

@@ -5,7 +5,9 @@
 #include "command.h"
 #include "dry_run.h"
 #include "exit_status.h"
+#include "file_io.h"
 #include "last_error.h"
+#include "op_words.h"
 #include "password.h"
 #include "result_line.h"
 #include "utf.h"
@@ -14,26 +16,6 @@
 namespace kvtool {
 
 namespace {
-
-// The operation words whose work is an import: their line carries the last error too.
-constexpr const char* kImportWords[] = {
-    "import_plr_list",
-    "plr_import",
-    "import_plrip_config",
-    "import_installer_config",
-    "import_installer_config+ca",
-};
-
-// The operation whose text holds a user's credentials: it is read from a file, not taken from
-// the command line.
-constexpr const char* kCredentialWord = "save_credentials";
-
-bool IsImportWord(const std::string& word) {
-    for (const char* import_word : kImportWords)
-        if (word == import_word)
-            return true;
-    return false;
-}
 
 // An argument as UTF-16; prints the failure and gives nullopt when it is not UTF-8.
 std::optional<std::u16string> ArgumentText(Tool& tool, const std::string& argument,
@@ -74,10 +56,23 @@ int ReadCredentialText(Tool& tool, const std::string& file, kv::SecureWString& t
     return kExitOk;
 }
 
+// A file the library writes into, which standard output cannot stand for.
+int RefuseStdout(Tool& tool, const std::string& argument, const std::string& what) {
+    if (argument != "-")
+        return kExitOk;
+    return UsageError(tool, nullptr,
+                      what +
+                          " writes into a file by its name; \"-\" (standard output) is "
+                          "not one");
+}
+
 }  // namespace
 
 int RunImport(Tool& tool, const CommandArgs& args) {
-    std::optional<std::u16string> path = ArgumentText(tool, args.positional[0], "FILE");
+    InputFile input;
+    if (int status = tool.OpenInput(args.positional[0], input))
+        return status;
+    std::optional<std::u16string> path = ArgumentText(tool, input.Path(), "FILE");
     if (!path)
         return kExitUsage;
     if (args.Flag(kDryRunFlag))
@@ -90,6 +85,8 @@ int RunImport(Tool& tool, const CommandArgs& args) {
 }
 
 int RunExport(Tool& tool, const CommandArgs& args) {
+    if (int status = RefuseStdout(tool, args.positional[0], "export"))
+        return status;
     std::optional<std::u16string> path = ArgumentText(tool, args.positional[0], "FILE");
     if (!path)
         return kExitUsage;
@@ -97,12 +94,21 @@ int RunExport(Tool& tool, const CommandArgs& args) {
 }
 
 int RunPlrList(Tool& tool, const CommandArgs& args) {
+    if (int status = RefuseStdout(tool, args.positional[0], "plr-list"))
+        return status;
     std::optional<std::u16string> path = ArgumentText(tool, args.positional[0], "FILE");
     std::optional<std::u16string> list =
         path ? ArgumentText(tool, args.positional[1], "TEXT") : std::nullopt;
     if (!list)
         return kExitUsage;
     return ReportCall(tool, "plr-list", ExportPLRList(KvText(*path), KvText(*list)));
+}
+
+int ValidateOp(Tool& tool, const CommandArgs& args) {
+    if (args.Flag(kDryRunFlag) && !IsImportWord(args.positional[0]))
+        return UsageError(tool, nullptr,
+                          std::string(kDryRunFlag) + " is for the import words of op only");
+    return kExitOk;
 }
 
 int RunOp(Tool& tool, const CommandArgs& args) {
@@ -112,9 +118,6 @@ int RunOp(Tool& tool, const CommandArgs& args) {
         return kExitUsage;
     const std::u16string number = u"0";
     std::string label = "op " + word;
-    if (args.Flag(kDryRunFlag) && !IsImportWord(word))
-        return UsageError(tool, nullptr,
-                          std::string(kDryRunFlag) + " is for the import words of op only");
     if (word == kCredentialWord) {
         kv::SecureWString credentials;
         if (int status = ReadCredentialText(tool, args.positional[1], credentials))
@@ -123,7 +126,15 @@ int RunOp(Tool& tool, const CommandArgs& args) {
                                     tool.Password());
         return ReportCall(tool, label, result);
     }
-    std::optional<std::u16string> text = ArgumentText(tool, args.positional[1], "TEXT");
+    if (word == kInstallerExportWord)
+        if (int status = RefuseStdout(tool, args.positional[1], "op " + word))
+            return status;
+    InputFile input;
+    if (IsImportWord(word))
+        if (int status = tool.OpenInput(args.positional[1], input))
+            return status;
+    std::optional<std::u16string> text =
+        ArgumentText(tool, IsImportWord(word) ? input.Path() : args.positional[1], "TEXT");
     if (!text)
         return kExitUsage;
     if (IsImportWord(word) && args.Flag(kDryRunFlag))

@@ -1,6 +1,7 @@
 // kvconfig: runs the configuration module's exported functions from the command line, and reads
 // and writes the registry as .reg files. Global options come first, then one command.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct GlobalOptions {
     std::optional<std::string> registry;
     PasswordSource password;
     bool help = false;
+    bool version = false;
 };
 
 // Reads the options before the command; first receives the index of the command's name.
@@ -40,6 +42,10 @@ bool ParseGlobalOptions(Tool& tool, const std::vector<std::string>& words, Globa
             break;
         if (word == "--help" || word == "-h") {
             options.help = true;
+            continue;
+        }
+        if (word == "--version") {
+            options.version = true;
             continue;
         }
         std::string name = word.substr(0, word.find('='));
@@ -79,6 +85,10 @@ int Main(const std::vector<std::string>& words) {
         std::fputs(ToolHelp().c_str(), stdout);
         return kExitOk;
     }
+    if (options.version) {
+        tool.PrintLine(std::string("kvconfig ") + KVCONFIG_VERSION);
+        return kExitOk;
+    }
     if (options.registry) {
 #ifdef _WIN32
         return tool.Fail(kExitUsage,
@@ -88,6 +98,8 @@ int Main(const std::vector<std::string>& words) {
             return tool.Fail(kExitIoError, "cannot select the registry store " + *options.registry);
 #endif
     }
+    const char* named_store = std::getenv("KVCONFIG_REGISTRY");
+    tool.SetStoreNamed(options.registry || (named_store != nullptr && named_store[0] != '\0'));
     {
         kv::SecureWString password;
         std::string error;

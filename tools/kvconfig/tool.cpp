@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "command.h"
 #include "exit_status.h"
 #include "wide.h"
 #ifndef _WIN32
+#include "store_failure.h"
 #include "winapi/store.h"
 #endif
 
@@ -18,19 +20,29 @@ void Tool::SetPassword(kv::SecureWString password) {
     m_password.emplace(std::move(password));
 }
 
-bool Tool::EnsureStore() {
+int Tool::EnsureStore(StoreUse use, bool dry_run) {
+    if (use == StoreUse::kNone || m_store_open)
+        return kExitOk;
 #ifndef _WIN32
-    if (m_store_open)
-        return true;
+    const std::string path = KvRegStorePath();
+    StoreFile file = InspectStoreFile(path);
+    // Only the default location's folder is made: a named store in a folder that is not
+    // there is a mistyped path, and a read makes no store at all.
+    if (file == StoreFile::kNoFolder && (m_store_named || use == StoreUse::kRead || dry_run))
+        return Fail(kExitNoInput, "no registry store at " + path + ": the folder " +
+                                      ParentFolder(path) + " does not exist");
+    if (file == StoreFile::kMissing && (use == StoreUse::kRead || dry_run))
+        return Fail(kExitNoInput, "no registry store at " + path);
     LSTATUS status = KvRegOpenStore();
     if (status != ERROR_SUCCESS) {
-        Fail(kExitIoError, std::string("cannot open the registry store ") + KvRegStorePath() +
-                               " (error " + std::to_string(status) + ")");
-        return false;
+        StoreFailureText failure = DescribeStoreFailure(path, status);
+        return Fail(failure.status, failure.sentence);
     }
+#else
+    (void)dry_run;
 #endif
     m_store_open = true;
-    return true;
+    return kExitOk;
 }
 
 void Tool::PrintLine(const std::string& line) {
@@ -56,6 +68,15 @@ bool Tool::TakeStdin() {
         return false;
     m_stdin_taken = true;
     return true;
+}
+
+int Tool::OpenInput(const std::string& argument, InputFile& input) {
+    if (argument == "-" && !TakeStdin())
+        return Fail(kExitUsage, "standard input is already in use");
+    std::string reason;
+    if (!input.Open(argument, reason))
+        return Fail(kExitNoInput, "cannot read standard input: " + reason);
+    return kExitOk;
 }
 
 }  // namespace kvtool

@@ -6,10 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "file_io.h"
 #include "kvconfigd.h"
 #include "platform/secure.h"
 
 namespace kvtool {
+
+enum class StoreUse;
 
 class Tool {
 public:
@@ -21,9 +24,12 @@ public:
     const kv_wchar* Password() const;
     void SetPassword(kv::SecureWString password);
 
-    // Opens the registry store once; prints the failure and returns false when it cannot be
-    // opened.
-    bool EnsureStore();
+    // Makes the registry store ready for a command that uses it as use says (a dry run only
+    // reads it). Returns 0, or the status of the failure it printed: a store that a read finds
+    // missing, a named store whose folder does not exist, a store that cannot be opened.
+    int EnsureStore(StoreUse use, bool dry_run);
+    // The store was named (--registry, KVCONFIG_REGISTRY) rather than the default one.
+    void SetStoreNamed(bool named) { m_store_named = named; }
 
     // One line to stdout, flushed at once so that a program reading it sees it.
     void PrintLine(const std::string& line);
@@ -36,10 +42,14 @@ public:
 
     // Standard input can be read once: by a batch, a .reg file or a credential text.
     bool TakeStdin();
+    // Makes a file argument ready for the library to read ("-": a copy of standard input).
+    // Returns 0, or the status of the failure it printed.
+    int OpenInput(const std::string& argument, InputFile& input);
 
 private:
     std::optional<kv::SecureWString> m_password;
     bool m_store_open = false;
+    bool m_store_named = false;
     bool m_stdin_taken = false;
     std::string m_location;
 };
