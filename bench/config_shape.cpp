@@ -167,6 +167,14 @@ void ServerLists(Builder& b, TiXmlElement& section, ShapeCounts& counts, size_t 
     counts.managementServers = servers;
 }
 
+// The file rules of a `nac` section.
+void FileRules(Builder& b, TiXmlElement& nac, size_t files) {
+    TiXmlElement* fileList = b.Open(nac, "files");
+    for (size_t i = 0; i < files; ++i)
+        b.Leaf(*fileList, "path", Format("C:\\Program Files\\Agent %zu\\agent.exe", i), true)
+            ->SetAttribute("id", Format("F%zu", i));
+}
+
 void Rules(Builder& b, TiXmlElement& section, ShapeCounts& counts, size_t processes, size_t files,
            size_t keys) {
     TiXmlElement* nac = b.Open(section, "nac");
@@ -180,10 +188,7 @@ void Rules(Builder& b, TiXmlElement& section, ShapeCounts& counts, size_t proces
         b.Leaf(*process, "signature", Format("E%zu", i))->SetAttribute("name", "wordpad.exe");
     }
     counts.processRules = processes;
-    TiXmlElement* fileList = b.Open(*nac, "files");
-    for (size_t i = 0; i < files; ++i)
-        b.Leaf(*fileList, "path", Format("C:\\Program Files\\Agent %zu\\agent.exe", i), true)
-            ->SetAttribute("id", Format("F%zu", i));
+    FileRules(b, *nac, files);
     counts.fileRules = files;
     TiXmlElement* registry = b.Open(*nac, "registry");
     for (size_t i = 0; i < keys; ++i)
@@ -222,12 +227,10 @@ std::string MultiStringHex(size_t i) {
     return hex;
 }
 
-// A value element of a key tree; the types cycle so that every type the export writes occurs.
-void TreeValue(Builder& b, TiXmlElement& tree, size_t i) {
+// A value element of a key tree in the key `key`; the types cycle so that every type the export
+// writes occurs.
+void TreeValue(Builder& b, TiXmlElement& tree, size_t i, const std::string& key) {
     TiXmlElement* value = b.Open(tree, "value");
-    const size_t keyIndex = i / kValuesPerKey;
-    const std::string key =
-        keyIndex == 0 ? std::string() : Format("group%zu\\member%zu", keyIndex / 8, keyIndex);
     value->SetAttribute("key", key);
     value->SetAttribute("name", Format("value%zu", i));
     switch (i % 20) {
@@ -276,13 +279,80 @@ void Trees(Builder& b, TiXmlElement& section, ShapeCounts& counts, size_t values
     for (const TreeRow& row : kTrees) {
         TiXmlElement* tree = b.Open(section, row.element);
         const size_t count = values * row.share / 100;
-        for (size_t i = 0; i < count; ++i)
-            TreeValue(b, *tree, i);
+        for (size_t i = 0; i < count; ++i) {
+            const size_t keyIndex = i / kValuesPerKey;
+            TreeValue(b, *tree, i,
+                      keyIndex == 0 ? std::string()
+                                    : Format("group%zu\\member%zu", keyIndex / 8, keyIndex));
+        }
         counts.treeValues += count;
     }
 }
 
+// The declaration and the root of a document.
+TiXmlElement* Root(Builder& b, TiXmlDocument& doc) {
+    doc.Clear();
+    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
+    TiXmlElement* root = b.Open(doc, "tallowin_configuration");
+    root->SetAttribute("policy", "bench-policy");
+    root->SetAttribute("generatedby", "KVCF6.2.1.1");
+    return root;
+}
+
 }  // namespace
+
+const char* ShapeName(Shape shape) {
+    switch (shape) {
+        case Shape::kValuesPerKey100:
+            return "values100";
+        case Shape::kKeyPerValue:
+            return "keyvalues";
+        case Shape::kFileRules:
+            break;
+    }
+    return "filerules";
+}
+
+bool ShapeFromName(const std::string& name, Shape* shape) {
+    for (Shape candidate : kShapes) {
+        if (name == ShapeName(candidate)) {
+            *shape = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* ShapeLabel(Shape shape) {
+    switch (shape) {
+        case Shape::kValuesPerKey100:
+            return "tree values, 100 per key (mgscert_list)";
+        case Shape::kKeyPerValue:
+            return "tree values, each in a key of its own (mgscert_list)";
+        case Shape::kFileRules:
+            break;
+    }
+    return "nac file rules";
+}
+
+ShapeCounts BuildShapeDocument(Shape shape, size_t count, const ProtectedPool& pool,
+                               TiXmlDocument& doc) {
+    ShapeCounts counts;
+    Builder b(pool, counts);
+    TiXmlElement* section = b.Open(*Root(b, doc), "endpoint_control");
+    if (shape == Shape::kFileRules) {
+        FileRules(b, *b.Open(*section, "nac"), count);
+        counts.fileRules = count;
+        return counts;
+    }
+    TiXmlElement* tree = b.Open(*section, "mgscert_list");
+    for (size_t i = 0; i < count; ++i) {
+        const size_t keyIndex = shape == Shape::kKeyPerValue ? i : i / 100;
+        TreeValue(b, *tree, i, Format("group%zu\\cert%zu", keyIndex / 100, keyIndex));
+    }
+    counts.treeValues = count;
+    return counts;
+}
 
 bool MakeProtectedPool(ProtectedPool& pool) {
     pool = ProtectedPool();
@@ -304,11 +374,7 @@ bool MakeProtectedPool(ProtectedPool& pool) {
 ShapeCounts BuildConfigDocument(size_t elements, const ProtectedPool& pool, TiXmlDocument& doc) {
     ShapeCounts counts;
     Builder b(pool, counts);
-    doc.Clear();
-    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
-    TiXmlElement* root = b.Open(doc, "tallowin_configuration");
-    root->SetAttribute("policy", "bench-policy");
-    root->SetAttribute("generatedby", "KVCF6.2.1.1");
+    TiXmlElement* root = Root(b, doc);
     OtherModule(b, *root);
     TiXmlElement* section = b.Open(*root, "endpoint_control");
     Settings(b, *section);

@@ -41,4 +41,16 @@ struct ShapeCounts {
 // settings part, some sixty).
 ShapeCounts BuildConfigDocument(size_t elements, const ProtectedPool& pool, TiXmlDocument& doc);
 
+// Documents of one shape only, to hold each kind of write against its own floor: key-tree values
+// a hundred to a key, key-tree values each in a key of its own, and file rules.
+enum class Shape { kValuesPerKey100, kKeyPerValue, kFileRules };
+constexpr Shape kShapes[] = {Shape::kValuesPerKey100, Shape::kKeyPerValue, Shape::kFileRules};
+const char* ShapeName(Shape shape);         // "values100", "keyvalues", "filerules"
+bool ShapeFromName(const std::string& name, Shape* shape);
+const char* ShapeLabel(Shape shape);        // how the benchmark's table names it
+
+// Builds into doc (cleared first) a document whose section holds `count` elements of `shape`.
+ShapeCounts BuildShapeDocument(Shape shape, size_t count, const ProtectedPool& pool,
+                               TiXmlDocument& doc);
+
 }  // namespace kvbench

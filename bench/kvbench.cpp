@@ -4,8 +4,9 @@
 //
 //   kvbench run [--sizes 1000,10000,100000] [--million] [--runs N] [--work DIR]
 //               [--tool PATH] [--wine PATH] [--windows-tool PATH] [--wine-path WINEPATH]
-//               [--wine-max N]
-//   kvbench generate N FILE | floor-load FILE | floor-insert DB COUNT NAME_BYTES DATA_BYTES
+//               [--wine-max N] [--shapes N]
+//   kvbench generate N FILE [SHAPE] | floor-load FILE
+//         | floor-insert DB KEYS VALUES NAME_BYTES DATA_BYTES
 //         | floor-export DB N OUT | import STORE FILE plain|installer | export STORE OUT | noop
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "config_shape.h"
 #include "measured_steps.h"
 
 namespace kvbench {
@@ -34,6 +36,7 @@ struct Options {
     std::string windowsTool;  // kvconfig.exe; empty: no Windows build to run
     std::string winePath;     // WINEPATH for the Windows build's libraries
     size_t wineMax = 100000;  // the Wine cases only up to this many elements (they are slow)
+    size_t shapeSize = 100000;  // elements of each one-shape file; 0: no shape cases
 };
 
 // The 1,000,000 size takes minutes per run: at most three runs of it.
@@ -241,7 +244,7 @@ SizeResult MeasureSize(Options options, size_t target, const Measure& baseline,
 
     ChildRun generated;
     {
-        std::vector<std::string> argv = {options.self, "generate", tag, file};
+        std::vector<std::string> argv = {options.self, "generate", tag, file, ""};
         generated = RunChild(argv, env);
         if (!generated.ok) {
             std::fprintf(stderr, "generate %s: %s\n", tag.c_str(), generated.out.c_str());
@@ -279,8 +282,9 @@ SizeResult MeasureSize(Options options, size_t target, const Measure& baseline,
     const std::string floorDb = options.work + "/floor-" + tag + ".db";
     const Measure inserts =
         Median(Repeat(options.runs,
-                      {options.self, "floor-insert", floorDb, std::to_string(census.values),
-                       std::to_string(census.nameBytes), std::to_string(census.dataBytes)},
+                      {options.self, "floor-insert", floorDb, std::to_string(census.keys),
+                       std::to_string(census.values), std::to_string(census.nameBytes),
+                       std::to_string(census.dataBytes)},
                       env, {}));
 
     const std::string installerStore = options.work + "/store-" + tag + "-installer.db";
@@ -305,7 +309,8 @@ SizeResult MeasureSize(Options options, size_t target, const Measure& baseline,
 
     Row(size, "floor: TinyXML load + visit", Seconds(load), PerItem(load.seconds, elements),
         MiB(load.peakKiB), "", "");
-    std::snprintf(text, sizeof(text), "floor: SQLite %zu inserts, 1 transaction", census.values);
+    std::snprintf(text, sizeof(text), "floor: SQLite %zu key + %zu value inserts, 1 transaction",
+                  census.keys, census.values);
     Row(size, text, Seconds(inserts), PerItem(inserts.seconds, elements), MiB(inserts.peakKiB), "",
         "");
     const Measure* imports[2] = {&plain, &installer};
@@ -391,8 +396,65 @@ SizeResult MeasureSize(Options options, size_t target, const Measure& baseline,
     return result;
 }
 
-void Verdicts(const std::vector<SizeResult>& results) {
+// One shape of `count` elements imported against its own floor: the file's load and as many key
+// and value rows as the import wrote.
+struct ShapeResult {
+    Shape shape;
+    double ratio = 0;
+    bool ok = false;
+};
+
+ShapeResult MeasureShape(const Options& options, Shape shape, size_t count) {
+    ShapeResult result{shape};
+    const std::string tag = std::string(ShapeName(shape)) + "-" + std::to_string(count);
+    const std::string file = options.work + "/shape-" + tag + ".xml";
+    const Environment env = ModuleEnvironment(options);
+    const ChildRun generated = RunChild(
+        {options.self, "generate", std::to_string(count), file, ShapeName(shape)}, env);
+    if (!generated.ok) {
+        std::fprintf(stderr, "generate %s: %s\n", tag.c_str(), generated.out.c_str());
+        return result;
+    }
+    const Measure load = Median(Repeat(options.runs, {options.self, "floor-load", file}, env, {}));
+    const std::string store = options.work + "/shape-store-" + tag + ".db";
+    const Measure import =
+        Median(Repeat(options.runs, {options.self, "import", store, file, "plain"}, env, {store}));
+    if (!load.ok || !import.ok) {
+        Row(std::to_string(count), ShapeLabel(shape), "failed", "", "", "", "");
+        return result;
+    }
+    const StoreCensus census = Census(store);
+    const std::string floorDb = options.work + "/shape-floor-" + tag + ".db";
+    const Measure inserts =
+        Median(Repeat(options.runs,
+                      {options.self, "floor-insert", floorDb, std::to_string(census.keys),
+                       std::to_string(census.values), std::to_string(census.nameBytes),
+                       std::to_string(census.dataBytes)},
+                      env, {}));
+    const double floor = load.seconds + inserts.seconds;
+    char text[160];
+    std::snprintf(text, sizeof(text),
+                  "%s: floor (TinyXML load + visit, SQLite %zu key + %zu value inserts)",
+                  ShapeLabel(shape), census.keys, census.values);
+    Measure floorSum;
+    floorSum.ok = inserts.ok;
+    floorSum.seconds = floor;
+    Row(std::to_string(count), text, Seconds(floorSum),
+        PerItem(floor, count), MiB(std::max(load.peakKiB, inserts.peakKiB)), "", "");
+    std::snprintf(text, sizeof(text), "%s: ImportFromXml", ShapeLabel(shape));
+    Row(std::to_string(count), text, Seconds(import), PerItem(import.seconds, count),
+        MiB(import.peakKiB), Ratio(import.seconds, floor), "");
+    result.ratio = floor > 0 ? import.seconds / floor : 0;
+    result.ok = inserts.ok;
+    return result;
+}
+
+void Verdicts(const std::vector<SizeResult>& results, const std::vector<ShapeResult>& shapes) {
     std::printf("\nGoals\n");
+    for (const ShapeResult& r : shapes)
+        if (r.ok)
+            std::printf("- %s: import %.2fx of its floor (goal 1.5x)\n", ShapeLabel(r.shape),
+                        r.ratio);
     for (const SizeResult& r : results) {
         if (!r.ok)
             continue;
@@ -461,6 +523,8 @@ int Run(const std::vector<std::string>& args, const std::string& self) {
             options.windowsTool = next();
         else if (a == "--wine-path")
             options.winePath = next();
+        else if (a == "--shapes")
+            options.shapeSize = std::strtoul(next().c_str(), nullptr, 10);
         else if (a == "--wine-max")
             options.wineMax = std::strtoul(next().c_str(), nullptr, 10);
         else {
@@ -526,7 +590,11 @@ int Run(const std::vector<std::string>& args, const std::string& self) {
     std::vector<SizeResult> results;
     for (size_t size : options.sizes)
         results.push_back(MeasureSize(options, size, baseline, wineBaseline, windowsBaseline));
-    Verdicts(results);
+    std::vector<ShapeResult> shapes;
+    if (options.shapeSize > 0)
+        for (Shape shape : kShapes)
+            shapes.push_back(MeasureShape(options, shape, options.shapeSize));
+    Verdicts(results, shapes);
     if (!options.wine.empty())
         RunChild({WineServer(options), "-k"}, WineEnvironment(options));
     return 0;
@@ -536,7 +604,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: kvbench run [--sizes 1000,10000,100000] [--million] [--runs N]"
                  " [--work DIR] [--tool PATH] [--wine PATH] [--windows-tool PATH] [--wine-path P]"
-                 " [--wine-max N]\n");
+                 " [--wine-max N] [--shapes N]\n");
     return 64;
 }
 
@@ -563,12 +631,12 @@ int main(int argc, char** argv) {
             n > 0 ? std::string(self, static_cast<size_t>(n)) : Absolute(argv[0]);
         return Run(std::vector<std::string>(args.begin() + 1, args.end()), path);
     }
-    if (command == "generate" && args.size() == 3)
-        return GenerateStep(number(1), arg(2));
+    if (command == "generate" && (args.size() == 3 || args.size() == 4))
+        return GenerateStep(number(1), arg(2), arg(3));
     if (command == "floor-load" && args.size() == 2)
         return FloorLoadStep(arg(1));
-    if (command == "floor-insert" && args.size() == 5)
-        return FloorInsertStep(arg(1), number(2), number(3), number(4));
+    if (command == "floor-insert" && args.size() == 6)
+        return FloorInsertStep(arg(1), number(2), number(3), number(4), number(5));
     if (command == "floor-export" && args.size() == 4)
         return FloorExportStep(arg(1), number(2), arg(3));
     if (command == "import" && args.size() == 4)

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -88,14 +89,9 @@ bool UseStore(const std::string& store) {
 
 }  // namespace
 
-int GenerateStep(size_t elements, const std::string& path) {
-    ProtectedPool pool;
-    if (!MakeProtectedPool(pool)) {
-        std::fprintf(stderr, "cannot protect the secrets of the generated file\n");
-        return 1;
-    }
-    TiXmlDocument doc;
-    const ShapeCounts counts = BuildConfigDocument(elements, pool, doc);
+namespace {
+
+int SaveGenerated(TiXmlDocument& doc, const ShapeCounts& counts, const std::string& path) {
     if (!doc.SaveFile(path.c_str())) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         return 1;
@@ -106,6 +102,25 @@ int GenerateStep(size_t elements, const std::string& path) {
         counts.elements, counts.subnets, counts.macs, counts.gateways, counts.managementServers,
         counts.processRules, counts.fileRules, counts.registryRules, counts.treeValues);
     return 0;
+}
+
+}  // namespace
+
+int GenerateStep(size_t elements, const std::string& path, const std::string& shapeName) {
+    ProtectedPool pool;
+    if (!MakeProtectedPool(pool)) {
+        std::fprintf(stderr, "cannot protect the secrets of the generated file\n");
+        return 1;
+    }
+    TiXmlDocument doc;
+    Shape shape;
+    if (shapeName.empty())
+        return SaveGenerated(doc, BuildConfigDocument(elements, pool, doc), path);
+    if (!ShapeFromName(shapeName, &shape)) {
+        std::fprintf(stderr, "unknown shape %s\n", shapeName.c_str());
+        return 1;
+    }
+    return SaveGenerated(doc, BuildShapeDocument(shape, elements, pool, doc), path);
 }
 
 int FloorLoadStep(const std::string& path) {
@@ -120,30 +135,50 @@ int FloorLoadStep(const std::string& path) {
     return 0;
 }
 
-int FloorInsertStep(const std::string& path, size_t count, size_t nameBytes, size_t dataBytes) {
+int FloorInsertStep(const std::string& path, size_t keys, size_t count, size_t nameBytes,
+                    size_t dataBytes) {
     std::remove(path.c_str());
     std::remove((path + "-journal").c_str());
     const std::string name(nameBytes, 'n');
     const std::string data(dataBytes, 'd');
+    // Distinct names: the counter's bytes over the first ones of the name.
+    auto unique = [&name](size_t i) {
+        std::string text = name;
+        const std::string number = std::to_string(i);
+        text.replace(0, std::min(text.size(), number.size()), number);
+        return text;
+    };
+    keys = std::max<size_t>(keys, 1);
     const int64_t start = NowNs();
     Db db = OpenDb(path);
     if (!db || !Exec(db.get(), "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;") ||
         !Exec(db.get(),
+              "CREATE TABLE k(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+              " name BLOB NOT NULL);"
+              "CREATE UNIQUE INDEX k_by_name ON k(parent, name);"
               "CREATE TABLE v(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name BLOB NOT NULL,"
               " type INTEGER NOT NULL, data BLOB NOT NULL);"
               "CREATE UNIQUE INDEX v_by_name ON v(key, name);") ||
         !Exec(db.get(), "BEGIN IMMEDIATE"))
         return 1;
+    Statement insertKey = Prepare(db.get(), "INSERT INTO k(parent, name) VALUES(?,?)");
     Statement insert = Prepare(db.get(), "INSERT INTO v(key, name, type, data) VALUES(?,?,?,?)");
-    if (!insert)
+    if (!insertKey || !insert)
         return 1;
+    const std::string keyName = "group0";
+    for (size_t i = 0; i < keys; ++i) {
+        const std::string text = keyName + std::to_string(i);
+        sqlite3_bind_int64(insertKey.get(), 1, static_cast<int64_t>(i / 100));
+        sqlite3_bind_blob(insertKey.get(), 2, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+        if (sqlite3_step(insertKey.get()) != SQLITE_DONE)
+            return 1;
+        sqlite3_reset(insertKey.get());
+    }
     for (size_t i = 0; i < count; ++i) {
-        // Distinct names: the counter's bytes over the first ones of the name.
-        std::string unique = name;
-        const std::string number = std::to_string(i);
-        unique.replace(0, std::min(unique.size(), number.size()), number);
-        sqlite3_bind_int64(insert.get(), 1, static_cast<int64_t>(i / 32));
-        sqlite3_bind_blob(insert.get(), 2, unique.data(), static_cast<int>(unique.size()),
+        const std::string text = unique(i);
+        sqlite3_bind_int64(insert.get(), 1, static_cast<int64_t>(i * keys / count));
+        sqlite3_bind_blob(insert.get(), 2, text.data(), static_cast<int>(text.size()),
                           SQLITE_TRANSIENT);
         sqlite3_bind_int(insert.get(), 3, 1);
         sqlite3_bind_blob(insert.get(), 4, data.data(), static_cast<int>(data.size()),
@@ -155,6 +190,7 @@ int FloorInsertStep(const std::string& path, size_t count, size_t nameBytes, siz
     if (!Exec(db.get(), "COMMIT"))
         return 1;
     insert.reset();
+    insertKey.reset();
     db.reset();
     ReportStep(NowNs() - start);
     return 0;

@@ -8,15 +8,18 @@
 
 namespace kvbench {
 
-// Writes the configuration file of about `elements` elements; prints its counts.
-int GenerateStep(size_t elements, const std::string& path);
+// Writes the configuration file of about `elements` elements, or, with a shape's name, one of
+// `elements` elements of that shape (config_shape.h); prints its counts.
+int GenerateStep(size_t elements, const std::string& path, const std::string& shape);
 
 // The XML library loads the file and every element and text is visited.
 int FloorLoadStep(const std::string& path);
 
-// `count` rows (key, name, type, data) inserted into a fresh SQLite file in one transaction,
-// with the store's journal and sync settings.
-int FloorInsertStep(const std::string& db, size_t count, size_t nameBytes, size_t dataBytes);
+// `keys` key rows (parent, name) and `count` value rows (key, name, type, data) inserted into a
+// fresh SQLite file in one transaction, with the store's journal and sync settings and a unique
+// index per table.
+int FloorInsertStep(const std::string& db, size_t keys, size_t count, size_t nameBytes,
+                    size_t dataBytes);
 
 // Every row of the floor file read, then the document of `elements` elements built with the
 // XML library and saved.

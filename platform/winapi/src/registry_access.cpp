@@ -51,6 +51,70 @@ LSTATUS CheckAccess(const KvRegKey* key, REGSAM needed) {
     return (key->access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
+namespace {
+
+// What this process last read or wrote of each key's row, by row id, and when (the store's key
+// changes and other connections' commits at that time). Rows change only through deletions,
+// undone writes and commits, and each of those moves that time; so while it stays as it was, the
+// row is still there as it was read. Used under the store lock only.
+struct KnownKey {
+    KeyState state;  // without `pending`, which is always the store's own
+    StoreStamp at;
+};
+
+struct KnownKeys {
+    uint64_t epoch = 0;
+    std::unordered_map<int64_t, KnownKey> rows;
+};
+
+// Enough for the keys of a large import; emptied when full.
+constexpr size_t kKnownKeysSize = 1u << 18;
+
+KnownKeys& Known() {
+    static KnownKeys* known = new KnownKeys();  // handles may outlive static destructors
+    return *known;
+}
+
+LSTATUS KeysStamp(Store& store, StoreStamp* keys) {
+    StoreStamp stamp;
+    LSTATUS status = store.Stamp(&stamp);
+    *keys = StoreStamp{store.KeyChanges(), stamp.dataVersion};
+    return status;
+}
+
+KnownKeys& KnownFor(Store& store) {
+    KnownKeys& known = Known();
+    if (known.epoch != store.Epoch()) {
+        known.rows.clear();
+        known.epoch = store.Epoch();
+    }
+    return known;
+}
+
+void NoteKey(Store& store, int64_t id, const KeyState& state) {
+    StoreStamp keys;
+    if (KeysStamp(store, &keys) != ERROR_SUCCESS)
+        return;
+    KnownKeys& known = KnownFor(store);
+    if (known.rows.size() >= kKnownKeysSize)
+        known.rows.clear();
+    KnownKey& row = known.rows[id];
+    row.state = state;
+    row.state.pending = 0;
+    row.at = keys;
+}
+
+// The state as of the row read (or written) by this process, with the open transaction's change.
+void WithPending(Store& store, int64_t id, KeyState* state) {
+    state->pending = 0;
+    if (const Store::PendingMark* mark = store.Pending(id)) {
+        state->pending = mark->serial;
+        state->written = mark->written;
+    }
+}
+
+}  // namespace
+
 LSTATUS FindSubkey(Store& store, int64_t parent, std::u16string_view name, int64_t* id) {
     StatementUse use(store.Statement(Sql::FindKey));
     use.Bind(1, parent).Bind(2, FoldKey(name));
@@ -60,7 +124,17 @@ LSTATUS FindSubkey(Store& store, int64_t parent, std::u16string_view name, int64
     if (rc != SQLITE_ROW)
         return SqliteStatus(rc);
     *id = use.Int(0);
+    KeyState state;
+    state.gen = use.Int(1);
+    state.written = use.Int(2);
+    state.parent = parent;
+    state.born = use.Int(3);
+    NoteKey(store, *id, state);
     return ERROR_SUCCESS;
+}
+
+void NoteNewKey(Store& store, int64_t id, const KeyState& state) {
+    NoteKey(store, id, state);
 }
 
 LSTATUS WalkPath(Store& store, int64_t from, const std::vector<std::u16string_view>& names,
@@ -121,15 +195,26 @@ std::string PathKey(const KvRegKey* base, const std::vector<std::u16string_view>
     return key;
 }
 
-}  // namespace
-
-LSTATUS FindPath(Store& store, const KvRegKey* base, const std::vector<std::u16string_view>& names,
-                 int64_t* id) {
+PathTable& PathsFor(Store& store) {
     PathTable& table = Paths();
     if (table.epoch != store.Epoch()) {
         table.entries.clear();
         table.epoch = store.Epoch();
     }
+    return table;
+}
+
+void NoteLevel(PathTable& table, std::string key, int64_t id, int64_t born) {
+    if (table.entries.size() >= kPathTableSize)
+        table.entries.clear();
+    table.entries[std::move(key)] = PathEntry{id, born};
+}
+
+}  // namespace
+
+LSTATUS FindPath(Store& store, const KvRegKey* base, const std::vector<std::u16string_view>& names,
+                 int64_t* id, PathProgress* progress) {
+    PathTable& table = PathsFor(store);
     std::vector<size_t> ends;
     const std::string key = PathKey(base, names, ends);
 
@@ -153,21 +238,42 @@ LSTATUS FindPath(Store& store, const KvRegKey* base, const std::vector<std::u16s
     }
     // The rest, level by level, each level reached noted for later walks.
     for (; level < names.size(); ++level) {
+        if (progress != nullptr)
+            *progress = PathProgress{current, level};
         LSTATUS status = FindSubkey(store, current, names[level], &current);
         if (status != ERROR_SUCCESS)
             return status;
         KeyState state;
-        if (ReadKeyState(store, current, &state) == ERROR_SUCCESS) {
-            if (table.entries.size() >= kPathTableSize)
-                table.entries.clear();
-            table.entries[key.substr(0, ends[level])] = PathEntry{current, state.born};
-        }
+        if (ReadKeyState(store, current, &state) == ERROR_SUCCESS)
+            NoteLevel(table, key.substr(0, ends[level]), current, state.born);
     }
+    if (progress != nullptr)
+        *progress = PathProgress{current, level};
     *id = current;
     return ERROR_SUCCESS;
 }
 
+void NotePath(Store& store, const KvRegKey* base, const std::vector<std::u16string_view>& names,
+              const std::vector<PathEntryNote>& levels) {
+    PathTable& table = PathsFor(store);
+    std::vector<size_t> ends;
+    const std::string key = PathKey(base, names, ends);
+    for (const PathEntryNote& note : levels)
+        NoteLevel(table, key.substr(0, ends[note.levels - 1]), note.id, note.born);
+}
+
 LSTATUS ReadKeyState(Store& store, int64_t id, KeyState* state) {
+    StoreStamp keys;
+    LSTATUS status = KeysStamp(store, &keys);
+    if (status != ERROR_SUCCESS)
+        return status;
+    KnownKeys& known = KnownFor(store);
+    auto found = known.rows.find(id);
+    if (found != known.rows.end() && found->second.at == keys) {
+        *state = found->second.state;
+        WithPending(store, id, state);
+        return ERROR_SUCCESS;
+    }
     StatementUse use(store.Statement(Sql::KeyState));
     use.Bind(1, id);
     int rc = use.Step();
@@ -179,10 +285,8 @@ LSTATUS ReadKeyState(Store& store, int64_t id, KeyState* state) {
     state->written = use.Int(1);
     state->parent = use.Int(2);
     state->born = use.Int(3);
-    if (const Store::PendingMark* mark = store.Pending(id)) {
-        state->pending = mark->serial;
-        state->written = mark->written;
-    }
+    NoteKey(store, id, *state);
+    WithPending(store, id, state);
     return ERROR_SUCCESS;
 }
 

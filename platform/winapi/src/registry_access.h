@@ -26,8 +26,24 @@ LSTATUS WalkPath(Store& store, int64_t from, const std::vector<std::u16string_vi
 // The same walk from the key `base` (as ResolveKey gave it), for the opening of keys: paths
 // followed before are answered from a table, an entry only while its key still exists as the
 // same key (its row and its creation mark).
+// `progress` gets the deepest key reached and how many names led there, also when a level is
+// missing (so that a caller that creates the rest starts from there).
+struct PathProgress {
+    int64_t id = 0;
+    size_t levels = 0;
+};
 LSTATUS FindPath(Store& store, const KvRegKey* base, const std::vector<std::u16string_view>& names,
-                 int64_t* id);
+                 int64_t* id, PathProgress* progress = nullptr);
+
+// Keys this process has just made on the path from `base`: the first `levels` names lead to the
+// key `id` of creation mark `born`. Noted so that the next walk of the path needs no lookup.
+struct PathEntryNote {
+    size_t levels = 0;
+    int64_t id = 0;
+    int64_t born = 0;
+};
+void NotePath(Store& store, const KvRegKey* base, const std::vector<std::u16string_view>& names,
+              const std::vector<PathEntryNote>& levels);
 
 struct KeyState {
     int64_t gen = 0;
@@ -36,8 +52,12 @@ struct KeyState {
     int64_t born = 0;
     uint64_t pending = 0;  // the key's change in the open transaction, not yet written (0: none)
 };
-// ERROR_FILE_NOT_FOUND when the key is gone.
+// ERROR_FILE_NOT_FOUND when the key is gone. Answered without a lookup while nothing can have
+// changed the row since this process last read or made it (see NoteNewKey).
 LSTATUS ReadKeyState(Store& store, int64_t id, KeyState* state);
+
+// The row of a key this process has just inserted.
+void NoteNewKey(Store& store, int64_t id, const KeyState& state);
 
 // True for the row of a predefined key, which can never be deleted.
 inline bool IsRootKey(int64_t id) {

@@ -9,41 +9,54 @@ using namespace kvwin;
 
 namespace {
 
-LSTATUS InsertSubkey(Store& store, int64_t parent, std::u16string_view name, int64_t* id) {
+int64_t RandomMark() {
+    int64_t mark = 0;
+    sqlite3_randomness(sizeof(mark), &mark);
+    return mark;
+}
+
+LSTATUS InsertSubkey(Store& store, int64_t parent, std::u16string_view name, int64_t* id,
+                     int64_t* born) {
+    KeyState state;
+    state.gen = RandomMark();
+    state.born = RandomMark();
+    state.written = NowFileTime();
+    state.parent = parent;
     StatementUse use(store.Statement(Sql::InsertKey));
     use.Bind(1, parent)
         .Bind(2, NameBytes(name))
         .Bind(3, FoldKey(name))
         .Bind(4, SortKey(name))
-        .Bind(5, NowFileTime());
+        .Bind(5, state.written)
+        .Bind(6, state.gen)
+        .Bind(7, state.born);
     int rc = use.Step();
     if (rc != SQLITE_DONE)
         return SqliteStatus(rc);
     *id = store.LastInsertId();
+    *born = state.born;
     store.ForgetMark(*id);
+    NoteNewKey(store, *id, state);
     return ERROR_SUCCESS;
 }
 
-// Creates the levels of `names` that are missing below `base`; inside a write scope.
-LSTATUS CreatePath(Store& store, int64_t base, const std::vector<std::u16string_view>& names,
-                   int64_t* id, bool* created) {
-    int64_t current = base;
-    size_t level = 0;
-    for (; level < names.size(); ++level) {
-        LSTATUS status = FindSubkey(store, current, names[level], &current);
-        if (status == ERROR_FILE_NOT_FOUND)
-            break;
-        if (status != ERROR_SUCCESS)
-            return status;
+// Creates the levels of `names` below the first `from.levels` ones, which lead to the key
+// `from.id`; inside a write scope. The keys made are noted for the next walk of the path.
+LSTATUS CreatePath(Store& store, const KvRegKey* base, const std::vector<std::u16string_view>& names,
+                   PathProgress from, int64_t* id) {
+    int64_t current = from.id;
+    LSTATUS status = TouchKey(store, current);
+    std::vector<PathEntryNote> made;
+    for (size_t level = from.levels; status == ERROR_SUCCESS && level < names.size(); ++level) {
+        PathEntryNote note;
+        status = InsertSubkey(store, current, names[level], &current, &note.born);
+        note.levels = level + 1;
+        note.id = current;
+        made.push_back(note);
     }
-    *created = level < names.size();
-    if (*created) {
-        LSTATUS status = TouchKey(store, current);
-        for (; status == ERROR_SUCCESS && level < names.size(); ++level)
-            status = InsertSubkey(store, current, names[level], &current);
-        if (status != ERROR_SUCCESS)
-            return status;
-    }
+    if (status != ERROR_SUCCESS)
+        return status;
+    NotePath(store, base, names, made);
     *id = current;
     return ERROR_SUCCESS;
 }
@@ -187,17 +200,27 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
     // Most calls find the key there already: no write transaction for them.
     int64_t id = 0;
     bool created = false;
-    status = FindPath(store, base, names, &id);
+    PathProgress progress;
+    status = FindPath(store, base, names, &id, &progress);
     if (status == ERROR_FILE_NOT_FOUND) {
         status = CheckAccess(base, KEY_CREATE_SUB_KEY);
         if (status != ERROR_SUCCESS)
             return status;
-        WriteScope scope(store);
+        // One missing level is one statement, which SQLite undoes by itself when it fails.
+        WriteScope scope(store, progress.levels + 1 == names.size() ? WriteScope::kOneStatement
+                                                                    : WriteScope::kSeveralStatements);
         status = scope.Start();
         if (status == ERROR_SUCCESS)
             status = ResolveKey(store, hKey, &base);
+        // A call that is its own transaction looks again: another process may have made or
+        // removed keys since. Inside a transaction the walk above still holds.
         if (status == ERROR_SUCCESS)
-            status = CreatePath(store, base->id, names, &id, &created);
+            status = scope.Outermost() ? FindPath(store, base, names, &id, &progress)
+                                       : ERROR_FILE_NOT_FOUND;
+        if (status == ERROR_FILE_NOT_FOUND) {
+            created = true;
+            status = CreatePath(store, base, names, progress, &id);
+        }
         status = scope.Finish(status);
     }
     if (status == ERROR_SUCCESS)

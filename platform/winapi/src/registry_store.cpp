@@ -60,10 +60,10 @@ struct StatementText {
 
 // One row per prepared statement.
 const StatementText kStatements[] = {
-    {Sql::FindKey, "SELECT id FROM reg_keys WHERE parent = ?1 AND fold = ?2"},
+    {Sql::FindKey, "SELECT id, gen, written, born FROM reg_keys WHERE parent = ?1 AND fold = ?2"},
     {Sql::InsertKey,
      "INSERT INTO reg_keys(parent, name, fold, sortkey, written, gen, born)"
-     " VALUES (?1, ?2, ?3, ?4, ?5, random(), random())"},
+     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
     {Sql::KeyState, "SELECT gen, written, parent, born FROM reg_keys WHERE id = ?1"},
     {Sql::TouchKey, "UPDATE reg_keys SET gen = random(), written = ?2 WHERE id = ?1"},
     {Sql::ListSubkeys,

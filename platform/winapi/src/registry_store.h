@@ -21,8 +21,8 @@ namespace kvwin {
 
 // The prepared statements of the store, prepared once when the store is opened.
 enum class Sql : int {
-    FindKey,           // ?1 parent, ?2 fold -> id
-    InsertKey,         // ?1 parent, ?2 name, ?3 fold, ?4 sort key, ?5 written
+    FindKey,           // ?1 parent, ?2 fold -> id, gen, written, born
+    InsertKey,         // ?1 parent, ?2 name, ?3 fold, ?4 sort key, ?5 written, ?6 gen, ?7 born
     KeyState,          // ?1 id -> gen, written, parent, born
     TouchKey,          // ?1 id, ?2 written
     ListSubkeys,       // ?1 parent -> id, name, written (in enumeration order)
@@ -187,6 +187,8 @@ public:
         m_started = rc == ERROR_SUCCESS;
         return rc;
     }
+    // True when the call is its own transaction: what it read before Start may be out of date.
+    bool Outermost() const { return m_outermost; }
     // Keeps the writes when `result` is ERROR_SUCCESS, else undoes them. Returns `result`, or
     // the error of a commit that failed.
     LSTATUS Finish(LSTATUS result) {
