@@ -45,9 +45,9 @@ ShapeCounts BuildConfigDocument(size_t elements, const ProtectedPool& pool, TiXm
 // a hundred to a key, key-tree values each in a key of its own, and file rules.
 enum class Shape { kValuesPerKey100, kKeyPerValue, kFileRules };
 constexpr Shape kShapes[] = {Shape::kValuesPerKey100, Shape::kKeyPerValue, Shape::kFileRules};
-const char* ShapeName(Shape shape);         // "values100", "keyvalues", "filerules"
+const char* ShapeName(Shape shape);  // "values100", "keyvalues", "filerules"
 bool ShapeFromName(const std::string& name, Shape* shape);
-const char* ShapeLabel(Shape shape);        // how the benchmark's table names it
+const char* ShapeLabel(Shape shape);  // how the benchmark's table names it
 
 // Builds into doc (cleared first) a document whose section holds `count` elements of `shape`.
 ShapeCounts BuildShapeDocument(Shape shape, size_t count, const ProtectedPool& pool,

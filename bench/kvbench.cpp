@@ -31,11 +31,11 @@ struct Options {
     int runs = 5;
     std::string work = "bench-work";
     std::string self;
-    std::string tool;         // the Linux kvconfig tool, for the .reg file of the values
-    std::string wine;         // empty: no Wine comparison
-    std::string windowsTool;  // kvconfig.exe; empty: no Windows build to run
-    std::string winePath;     // WINEPATH for the Windows build's libraries
-    size_t wineMax = 100000;  // the Wine cases only up to this many elements (they are slow)
+    std::string tool;           // the Linux kvconfig tool, for the .reg file of the values
+    std::string wine;           // empty: no Wine comparison
+    std::string windowsTool;    // kvconfig.exe; empty: no Windows build to run
+    std::string winePath;       // WINEPATH for the Windows build's libraries
+    size_t wineMax = 100000;    // the Wine cases only up to this many elements (they are slow)
     size_t shapeSize = 100000;  // elements of each one-shape file; 0: no shape cases
 };
 
@@ -409,8 +409,8 @@ ShapeResult MeasureShape(const Options& options, Shape shape, size_t count) {
     const std::string tag = std::string(ShapeName(shape)) + "-" + std::to_string(count);
     const std::string file = options.work + "/shape-" + tag + ".xml";
     const Environment env = ModuleEnvironment(options);
-    const ChildRun generated = RunChild(
-        {options.self, "generate", std::to_string(count), file, ShapeName(shape)}, env);
+    const ChildRun generated =
+        RunChild({options.self, "generate", std::to_string(count), file, ShapeName(shape)}, env);
     if (!generated.ok) {
         std::fprintf(stderr, "generate %s: %s\n", tag.c_str(), generated.out.c_str());
         return result;
@@ -439,8 +439,8 @@ ShapeResult MeasureShape(const Options& options, Shape shape, size_t count) {
     Measure floorSum;
     floorSum.ok = inserts.ok;
     floorSum.seconds = floor;
-    Row(std::to_string(count), text, Seconds(floorSum),
-        PerItem(floor, count), MiB(std::max(load.peakKiB, inserts.peakKiB)), "", "");
+    Row(std::to_string(count), text, Seconds(floorSum), PerItem(floor, count),
+        MiB(std::max(load.peakKiB, inserts.peakKiB)), "", "");
     std::snprintf(text, sizeof(text), "%s: ImportFromXml", ShapeLabel(shape));
     Row(std::to_string(count), text, Seconds(import), PerItem(import.seconds, count),
         MiB(import.peakKiB), Ratio(import.seconds, floor), "");

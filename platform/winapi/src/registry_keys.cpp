@@ -42,8 +42,8 @@ LSTATUS InsertSubkey(Store& store, int64_t parent, std::u16string_view name, int
 
 // Creates the levels of `names` below the first `from.levels` ones, which lead to the key
 // `from.id`; inside a write scope. The keys made are noted for the next walk of the path.
-LSTATUS CreatePath(Store& store, const KvRegKey* base, const std::vector<std::u16string_view>& names,
-                   PathProgress from, int64_t* id) {
+LSTATUS CreatePath(Store& store, const KvRegKey* base,
+                   const std::vector<std::u16string_view>& names, PathProgress from, int64_t* id) {
     int64_t current = from.id;
     LSTATUS status = TouchKey(store, current);
     std::vector<PathEntryNote> made;
@@ -207,8 +207,9 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
         if (status != ERROR_SUCCESS)
             return status;
         // One missing level is one statement, which SQLite undoes by itself when it fails.
-        WriteScope scope(store, progress.levels + 1 == names.size() ? WriteScope::kOneStatement
-                                                                    : WriteScope::kSeveralStatements);
+        WriteScope scope(store, progress.levels + 1 == names.size()
+                                    ? WriteScope::kOneStatement
+                                    : WriteScope::kSeveralStatements);
         status = scope.Start();
         if (status == ERROR_SUCCESS)
             status = ResolveKey(store, hKey, &base);
