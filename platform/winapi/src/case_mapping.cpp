@@ -260,4 +260,18 @@ char16_t NameUnit(char16_t c) {
     return upper != c && LowerUnit(upper) == c ? upper : c;
 }
 
+const char16_t* NameMap() {
+    static const UnitTable table = [] {
+        UnitTable units;
+        for (uint32_t c = 0; c < 0x10000; ++c)
+            units[c] = NameUnit(static_cast<char16_t>(c));
+        return units;
+    }();
+    return table.data();
+}
+
+const char16_t* LowerMap() {
+    return LowerTable().data();
+}
+
 }  // namespace kvwin

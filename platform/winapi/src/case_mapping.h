@@ -17,5 +17,8 @@ const char16_t* FoldMap();
 // to it, so that e.g. dotless i, final sigma, long s and title-case digraphs keep their own
 // identity, as the registry keeps them apart.
 char16_t NameUnit(char16_t c);
+// NameUnit and LowerUnit as tables, for the loops that map every unit of a name.
+const char16_t* NameMap();
+const char16_t* LowerMap();
 
 }  // namespace kvwin

@@ -183,6 +183,7 @@ void AppendNumber(std::string& out, uint64_t number) {
 std::string PathKey(const KvRegKey* base, const std::vector<std::u16string_view>& names,
                     std::vector<size_t>& ends) {
     std::string key;
+    key.reserve(16 + names.size() * 40);
     AppendNumber(key, static_cast<uint64_t>(base->id));
     AppendNumber(key, static_cast<uint64_t>(base->born));
     ends.clear();
@@ -215,8 +216,11 @@ void NoteLevel(PathTable& table, std::string key, int64_t id, int64_t born) {
 LSTATUS FindPath(Store& store, const KvRegKey* base, const std::vector<std::u16string_view>& names,
                  int64_t* id, PathProgress* progress) {
     PathTable& table = PathsFor(store);
-    std::vector<size_t> ends;
-    const std::string key = PathKey(base, names, ends);
+    PathProgress own;
+    PathProgress& walk = progress != nullptr ? *progress : own;
+    walk.key = PathKey(base, names, walk.ends);
+    const std::string& key = walk.key;
+    const std::vector<size_t>& ends = walk.ends;
 
     // The longest leading part known to lead to a key that is still there.
     int64_t current = base->id;
@@ -238,8 +242,8 @@ LSTATUS FindPath(Store& store, const KvRegKey* base, const std::vector<std::u16s
     }
     // The rest, level by level, each level reached noted for later walks.
     for (; level < names.size(); ++level) {
-        if (progress != nullptr)
-            *progress = PathProgress{current, level};
+        walk.id = current;
+        walk.levels = level;
         LSTATUS status = FindSubkey(store, current, names[level], &current);
         if (status != ERROR_SUCCESS)
             return status;
@@ -247,19 +251,16 @@ LSTATUS FindPath(Store& store, const KvRegKey* base, const std::vector<std::u16s
         if (ReadKeyState(store, current, &state) == ERROR_SUCCESS)
             NoteLevel(table, key.substr(0, ends[level]), current, state.born);
     }
-    if (progress != nullptr)
-        *progress = PathProgress{current, level};
+    walk.id = current;
+    walk.levels = level;
     *id = current;
     return ERROR_SUCCESS;
 }
 
-void NotePath(Store& store, const KvRegKey* base, const std::vector<std::u16string_view>& names,
-              const std::vector<PathEntryNote>& levels) {
+void NotePath(Store& store, const PathProgress& walk, const std::vector<PathEntryNote>& levels) {
     PathTable& table = PathsFor(store);
-    std::vector<size_t> ends;
-    const std::string key = PathKey(base, names, ends);
     for (const PathEntryNote& note : levels)
-        NoteLevel(table, key.substr(0, ends[note.levels - 1]), note.id, note.born);
+        NoteLevel(table, walk.key.substr(0, walk.ends[note.levels - 1]), note.id, note.born);
 }
 
 LSTATUS ReadKeyState(Store& store, int64_t id, KeyState* state) {

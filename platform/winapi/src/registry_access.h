@@ -2,6 +2,7 @@
 // exists, checking a handle's rights, walking a subkey path, and marking a key changed.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,19 +32,20 @@ LSTATUS WalkPath(Store& store, int64_t from, const std::vector<std::u16string_vi
 struct PathProgress {
     int64_t id = 0;
     size_t levels = 0;
+    std::string key;           // the path table's key of the path walked
+    std::vector<size_t> ends;  // where the key of each leading part ends
 };
 LSTATUS FindPath(Store& store, const KvRegKey* base, const std::vector<std::u16string_view>& names,
                  int64_t* id, PathProgress* progress = nullptr);
 
-// Keys this process has just made on the path from `base`: the first `levels` names lead to the
+// Keys this process has just made on the path `walk` went: the first `levels` names lead to the
 // key `id` of creation mark `born`. Noted so that the next walk of the path needs no lookup.
 struct PathEntryNote {
     size_t levels = 0;
     int64_t id = 0;
     int64_t born = 0;
 };
-void NotePath(Store& store, const KvRegKey* base, const std::vector<std::u16string_view>& names,
-              const std::vector<PathEntryNote>& levels);
+void NotePath(Store& store, const PathProgress& walk, const std::vector<PathEntryNote>& levels);
 
 struct KeyState {
     int64_t gen = 0;

@@ -42,8 +42,8 @@ LSTATUS InsertSubkey(Store& store, int64_t parent, std::u16string_view name, int
 
 // Creates the levels of `names` below the first `from.levels` ones, which lead to the key
 // `from.id`; inside a write scope. The keys made are noted for the next walk of the path.
-LSTATUS CreatePath(Store& store, const KvRegKey* base,
-                   const std::vector<std::u16string_view>& names, PathProgress from, int64_t* id) {
+LSTATUS CreatePath(Store& store, const std::vector<std::u16string_view>& names,
+                   const PathProgress& from, int64_t* id) {
     int64_t current = from.id;
     LSTATUS status = TouchKey(store, current);
     std::vector<PathEntryNote> made;
@@ -56,7 +56,7 @@ LSTATUS CreatePath(Store& store, const KvRegKey* base,
     }
     if (status != ERROR_SUCCESS)
         return status;
-    NotePath(store, base, names, made);
+    NotePath(store, from, made);
     *id = current;
     return ERROR_SUCCESS;
 }
@@ -220,7 +220,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
                                        : ERROR_FILE_NOT_FOUND;
         if (status == ERROR_FILE_NOT_FOUND) {
             created = true;
-            status = CreatePath(store, base, names, progress, &id);
+            status = CreatePath(store, names, progress, &id);
         }
         status = scope.Finish(status);
     }

@@ -6,14 +6,12 @@ namespace kvwin {
 
 namespace {
 
-template <typename Map>
-std::string BigEndianKey(std::u16string_view name, Map map) {
-    std::string key;
-    key.reserve(name.size() * 2);
-    for (char16_t unit : name) {
-        char16_t mapped = map(unit);
-        key.push_back(static_cast<char>(mapped >> 8));
-        key.push_back(static_cast<char>(mapped & 0xFF));
+std::string BigEndianKey(std::u16string_view name, const char16_t* map) {
+    std::string key(name.size() * 2, '\0');
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char16_t mapped = map[name[i]];
+        key[2 * i] = static_cast<char>(mapped >> 8);
+        key[2 * i + 1] = static_cast<char>(mapped & 0xFF);
     }
     return key;
 }
@@ -40,11 +38,11 @@ std::u16string NameFromBytes(const void* bytes, size_t size) {
 }
 
 std::string FoldKey(std::u16string_view name) {
-    return BigEndianKey(name, NameUnit);
+    return BigEndianKey(name, NameMap());
 }
 
 std::string SortKey(std::u16string_view name) {
-    return BigEndianKey(name, LowerUnit);
+    return BigEndianKey(name, LowerMap());
 }
 
 size_t WideLength(const char16_t* text) {
