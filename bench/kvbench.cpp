@@ -174,6 +174,15 @@ std::vector<ChildRun> Repeat(int runs, const std::vector<std::string>& argv, con
     return out;
 }
 
+// The insert floor of what an import wrote: as many key and value rows, of the same sizes.
+Measure FloorInserts(const Options& options, const StoreCensus& census, const std::string& db) {
+    return Median(Repeat(options.runs,
+                         {options.self, "floor-insert", db, std::to_string(census.keys),
+                          std::to_string(census.values), std::to_string(census.nameBytes),
+                          std::to_string(census.dataBytes)},
+                         ModuleEnvironment(options), {}));
+}
+
 // ---- the table ----
 
 std::string Seconds(const Measure& m) {
@@ -280,12 +289,7 @@ SizeResult MeasureSize(Options options, size_t target, const Measure& baseline,
     result.values = census.values;
 
     const std::string floorDb = options.work + "/floor-" + tag + ".db";
-    const Measure inserts =
-        Median(Repeat(options.runs,
-                      {options.self, "floor-insert", floorDb, std::to_string(census.keys),
-                       std::to_string(census.values), std::to_string(census.nameBytes),
-                       std::to_string(census.dataBytes)},
-                      env, {}));
+    const Measure inserts = FloorInserts(options, census, floorDb);
 
     const std::string installerStore = options.work + "/store-" + tag + "-installer.db";
     const Measure installer =
@@ -424,13 +428,8 @@ ShapeResult MeasureShape(const Options& options, Shape shape, size_t count) {
         return result;
     }
     const StoreCensus census = Census(store);
-    const std::string floorDb = options.work + "/shape-floor-" + tag + ".db";
     const Measure inserts =
-        Median(Repeat(options.runs,
-                      {options.self, "floor-insert", floorDb, std::to_string(census.keys),
-                       std::to_string(census.values), std::to_string(census.nameBytes),
-                       std::to_string(census.dataBytes)},
-                      env, {}));
+        FloorInserts(options, census, options.work + "/shape-floor-" + tag + ".db");
     const double floor = load.seconds + inserts.seconds;
     char text[160];
     std::snprintf(text, sizeof(text),

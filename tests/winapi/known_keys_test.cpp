@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "marked_keys.h"
 #include "registry_test_support.h"
-#include "support/child_process.h"
 #include "support/scratch_store.h"
 #include "winapi/store.h"
 
@@ -19,21 +19,6 @@ namespace {
 constexpr const char16_t* kTop = u"software\\kvtest\\known";
 constexpr const char16_t* kMiddle = u"software\\kvtest\\known\\a";
 constexpr const char16_t* kLeaf = u"software\\kvtest\\known\\a\\b";
-
-// The value "mark" of the key at path, "<missing>" when it cannot be opened.
-std::u16string MarkAt(const char16_t* path) {
-    Key key;
-    LSTATUS rc = Open(HKEY_LOCAL_MACHINE, path, KEY_READ, &key);
-    if (rc == ERROR_FILE_NOT_FOUND)
-        return u"<missing>";
-    if (rc != ERROR_SUCCESS)
-        return u"<error " + U16(std::to_string(rc)) + u">";
-    DWORD type = 0;
-    std::string bytes;
-    if (GetBytes(key.get(), u"mark", &type, &bytes) != ERROR_SUCCESS)
-        return u"<no mark>";
-    return SzText(bytes);
-}
 
 struct KnownChange {
     const char* what;
@@ -61,24 +46,17 @@ TEST_P(KnownKeys, LaterWalksAndKeptHandlesSeeTheKeysThatAreThereNow) {
     Key again;
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kLeaf, &again, &disposition), ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
-    EXPECT_EQ(MarkAt(kLeaf), u"first");
+    EXPECT_EQ(MarkAt(HKEY_LOCAL_MACHINE, kLeaf), u"first");
     if (c.inTransaction) {
         c.change();
-        EXPECT_EQ(MarkAt(kLeaf), c.leafMark) << "inside the transaction";
+        EXPECT_EQ(MarkAt(HKEY_LOCAL_MACHINE, kLeaf), c.leafMark) << "inside the transaction";
     }
     EXPECT_EQ(KvRegCommitTransaction(), ERROR_SUCCESS);
     if (!c.inTransaction)
         c.change();
-    EXPECT_EQ(MarkAt(kLeaf), c.leafMark);
+    EXPECT_EQ(MarkAt(HKEY_LOCAL_MACHINE, kLeaf), c.leafMark);
     const LSTATUS kept = SetDword(leaf.get(), u"later", 1);
     EXPECT_EQ(kept, c.handleStillWorks ? ERROR_SUCCESS : ERROR_KEY_DELETED) << kept;
-}
-
-// Makes the key at path with the value "mark".
-void Make(const char16_t* path, const std::u16string& mark) {
-    Key key;
-    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, path, &key), ERROR_SUCCESS);
-    ASSERT_EQ(SetString(key.get(), u"mark", mark), ERROR_SUCCESS);
 }
 
 const KnownChange kChanges[] = {
@@ -88,15 +66,15 @@ const KnownChange kChanges[] = {
     {"the leaf deleted and made again (its row may be handed out again)", true,
      [] {
          RegDeleteKeyW(HKEY_LOCAL_MACHINE, W(kLeaf));
-         Make(kLeaf, u"second");
+         MakeMarked(kLeaf, u"second");
      },
      u"second", false},
     {"a key on the way deleted with its tree, then a deeper path made through it", true,
      [] {
          RegDeleteTreeW(HKEY_LOCAL_MACHINE, W(kMiddle));
-         Make(u"software\\kvtest\\known\\a\\b\\c", u"deeper");
+         MakeMarked(u"software\\kvtest\\known\\a\\b\\c", u"deeper");
          // The levels were made anew: the leaf has no mark, its new subkey has.
-         EXPECT_EQ(MarkAt(u"software\\kvtest\\known\\a\\b\\c"), u"deeper");
+         EXPECT_EQ(MarkAt(HKEY_LOCAL_MACHINE, u"software\\kvtest\\known\\a\\b\\c"), u"deeper");
      },
      u"<no mark>", false},
     {"the contents of a key on the way emptied", true,
@@ -107,18 +85,7 @@ const KnownChange kChanges[] = {
      },
      u"<missing>", false},
     {"the tree deleted and made again by another process after the commit", false,
-     [] {
-         EXPECT_EQ(InChild([] {
-                       if (RegDeleteTreeW(HKEY_LOCAL_MACHINE, W(kTop)) != ERROR_SUCCESS)
-                           return 1;
-                       Key key;
-                       if (Create(HKEY_LOCAL_MACHINE, kLeaf, &key) != ERROR_SUCCESS)
-                           return 2;
-                       return SetString(key.get(), u"mark", u"from child") == ERROR_SUCCESS ? 0 : 3;
-                   }),
-                   0);
-     },
-     u"from child", false},
+     [] { RemadeByAnotherProcess(kTop, kLeaf); }, u"from child", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Changes, KnownKeys, ::testing::ValuesIn(kChanges));
@@ -131,8 +98,8 @@ TEST_F(StoreTest, KeysMadeInARolledBackTransactionAreGoneForLaterWalks) {
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kLeaf, &leaf), ERROR_SUCCESS);
     ASSERT_EQ(SetString(leaf.get(), u"mark", u"rolled back"), ERROR_SUCCESS);
     ASSERT_EQ(KvRegRollbackTransaction(), ERROR_SUCCESS);
-    EXPECT_EQ(MarkAt(kLeaf), u"<missing>");
-    EXPECT_EQ(MarkAt(kTop), u"<missing>");
+    EXPECT_EQ(MarkAt(HKEY_LOCAL_MACHINE, kLeaf), u"<missing>");
+    EXPECT_EQ(MarkAt(HKEY_LOCAL_MACHINE, kTop), u"<missing>");
     EXPECT_EQ(SetDword(leaf.get(), u"later", 1), ERROR_KEY_DELETED);
 
     ASSERT_EQ(KvRegBeginTransaction(), ERROR_SUCCESS);
@@ -140,7 +107,7 @@ TEST_F(StoreTest, KeysMadeInARolledBackTransactionAreGoneForLaterWalks) {
     Key made;
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kLeaf, &made, &disposition), ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
-    EXPECT_EQ(MarkAt(kLeaf), u"<no mark>");
+    EXPECT_EQ(MarkAt(HKEY_LOCAL_MACHINE, kLeaf), u"<no mark>");
     EXPECT_EQ(SetDword(leaf.get(), u"later", 1), ERROR_KEY_DELETED);
     ASSERT_EQ(KvRegCommitTransaction(), ERROR_SUCCESS);
     Key top;

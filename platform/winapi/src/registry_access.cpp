@@ -64,7 +64,7 @@ struct KnownKey {
 
 struct KnownKeys {
     uint64_t epoch = 0;
-    std::unordered_map<int64_t, KnownKey> rows;
+    std::unordered_map<int64_t, KnownKey> entries;
 };
 
 // Enough for the keys of a large import; emptied when full.
@@ -82,13 +82,18 @@ LSTATUS KeysStamp(Store& store, StoreStamp* keys) {
     return status;
 }
 
-KnownKeys& KnownFor(Store& store) {
-    KnownKeys& known = Known();
-    if (known.epoch != store.Epoch()) {
-        known.rows.clear();
-        known.epoch = store.Epoch();
+// A table of this process's knowledge of the store, emptied when another store is used.
+template <typename Table>
+Table& ForStore(Table& table, Store& store) {
+    if (table.epoch != store.Epoch()) {
+        table.entries.clear();
+        table.epoch = store.Epoch();
     }
-    return known;
+    return table;
+}
+
+KnownKeys& KnownFor(Store& store) {
+    return ForStore(Known(), store);
 }
 
 void NoteKey(Store& store, int64_t id, const KeyState& state) {
@@ -96,9 +101,9 @@ void NoteKey(Store& store, int64_t id, const KeyState& state) {
     if (KeysStamp(store, &keys) != ERROR_SUCCESS)
         return;
     KnownKeys& known = KnownFor(store);
-    if (known.rows.size() >= kKnownKeysSize)
-        known.rows.clear();
-    KnownKey& row = known.rows[id];
+    if (known.entries.size() >= kKnownKeysSize)
+        known.entries.clear();
+    KnownKey& row = known.entries[id];
     row.state = state;
     row.state.pending = 0;
     row.at = keys;
@@ -197,12 +202,7 @@ std::string PathKey(const KvRegKey* base, const std::vector<std::u16string_view>
 }
 
 PathTable& PathsFor(Store& store) {
-    PathTable& table = Paths();
-    if (table.epoch != store.Epoch()) {
-        table.entries.clear();
-        table.epoch = store.Epoch();
-    }
-    return table;
+    return ForStore(Paths(), store);
 }
 
 void NoteLevel(PathTable& table, std::string key, int64_t id, int64_t born) {
@@ -269,8 +269,8 @@ LSTATUS ReadKeyState(Store& store, int64_t id, KeyState* state) {
     if (status != ERROR_SUCCESS)
         return status;
     KnownKeys& known = KnownFor(store);
-    auto found = known.rows.find(id);
-    if (found != known.rows.end() && found->second.at == keys) {
+    auto found = known.entries.find(id);
+    if (found != known.entries.end() && found->second.at == keys) {
         *state = found->second.state;
         WithPending(store, id, state);
         return ERROR_SUCCESS;
