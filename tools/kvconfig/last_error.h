@@ -5,6 +5,9 @@
 #include <cstdint>
 
 #include "kvconfigd.h"
+#ifdef _WIN32
+#include "platform/win32.h"
+#endif
 
 namespace kvtool {
 

@@ -12,6 +12,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+// CommandLineToArgvW, with the Windows headers' own wchar_t types (read before platform/win32.h).
+#include <windows.h>
 #include <shellapi.h>
 #include "utf.h"
 #else
