@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The packages of a finished Linux build (KVCONFIG_BUILD_DIR, default build/): installs it into
 # a staging prefix, builds the consumer program of tests/packaging once with find_package and once
-# with pkg-config and runs both, runs the staged tool; then makes the .deb with cpack, installs it
-# with dpkg -i, runs kvconfig --help and finds its manual page, and removes the package again
-# (dpkg -r, then --purge), so that the machine is left as it was. The .deb steps need root (or sudo without a
+# with pkg-config and runs both, builds and runs the C example examples/c-caller (printing its
+# output), runs the staged tool; then makes the .deb with cpack, installs it with dpkg -i, runs
+# kvconfig --help and finds its manual page, and removes the package again (dpkg -r, then
+# --purge), so that the machine is left as it was. The .deb steps need root (or sudo without a
 # password); without either they are skipped with a note.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,6 +53,23 @@ c++ -std=c++17 -Wall -Wextra -Werror "$root/tests/packaging/consumer.cpp" $flags
 mkdir -p "$work/out-pkg-config"
 "$work/by-pkg-config" "$work/out-pkg-config" || fail "the pkg-config consumer"
 unset PKG_CONFIG_PATH
+
+# ---- the C example of docs/API.md, through find_package ----
+# The example client registry installs the endpoint-control component, so that the installer
+# export has something to write.
+"$stage/bin/kvconfig" reg import "$root/examples/client_registry.reg" > "$work/seed.log" ||
+  { cat "$work/seed.log"; fail "seeding the store for the C example"; }
+(umask 077 && printf 'example-password\n' > "$work/password")
+cmake -S "$root/examples/c-caller" -B "$work/c-caller" -DCMAKE_PREFIX_PATH="$stage" \
+  -DCMAKE_C_FLAGS=-Werror > "$work/c-caller.log" ||
+  { cat "$work/c-caller.log"; fail "configuring examples/c-caller with find_package(kvconfigd)"; }
+cmake --build "$work/c-caller" >> "$work/c-caller.log" ||
+  { cat "$work/c-caller.log"; fail "building examples/c-caller"; }
+c_status=0
+"$work/c-caller/c-caller" "$root/examples/tallowin_configuration.xml" "$work/skeleton.xml" \
+  "$work/password" > "$work/c-caller.out" || c_status=$?
+sed 's/^/package.sh: c-caller: /' "$work/c-caller.out"
+[ "$c_status" -eq 0 ] || fail "examples/c-caller exited with $c_status"
 
 # ---- the .deb ----
 (cd "$build" && cpack -G DEB -B "$work/deb" > "$work/cpack.log") ||

@@ -267,6 +267,38 @@ else
   failures+=("reg export after reg import differs from the first export")
 fi
 
+# ---- the public header and the C example ----
+# The header pulls in no Windows header; the example (examples/c-caller) is built with MinGW
+# against the installed package (find_package(kvconfigd)) and run under Wine: an import of the
+# example configuration, then the installer export into a skeleton file.
+c_caller() {
+  local c="$scratch/c-caller" status=0
+  mkdir -p "$c"
+  printf '#include <kvconfigd.h>\n#ifdef _WINDOWS_\n#error kvconfigd.h includes windows.h\n#endif\n' >"$c/header.c"
+  x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$root/include" \
+    -fsyntax-only "$c/header.c" 2>"$c/header.err" ||
+    failures+=("kvconfigd.h in C99 with MinGW: $(head -c 300 "$c/header.err")")
+  cmake --install "$build" --prefix "$c/stage" >"$c/install.log" 2>&1 ||
+    { failures+=("cmake --install of the Windows build failed"); return; }
+  cmake -S "$root/examples/c-caller" -B "$c/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -Dkvconfigd_DIR="$c/stage/lib/cmake/kvconfigd" -DCMAKE_C_FLAGS=-Werror >"$c/build.log" 2>&1 &&
+    cmake --build "$c/build" >>"$c/build.log" 2>&1 ||
+    { failures+=("examples/c-caller did not build with MinGW: $(tail -c 600 "$c/build.log")"); return; }
+  # The toolchain may put programs in a folder of their own: the DLLs go beside the program.
+  local exe
+  exe=$(find "$c/build" -name c-caller.exe | head -n 1)
+  [ -n "$exe" ] || { failures+=("examples/c-caller: no c-caller.exe was built"); return; }
+  cp "$c/stage/bin/"*.dll "$(dirname "$exe")/"
+  # The example client registry installs the endpoint-control component.
+  expect_status 0 "c-caller: the example client registry" tool reg import "$(winpath "$root/examples/client_registry.reg")" || return
+  printf 'example-password\n' >"$c/password"
+  (cd "$c" && "$wine" "$exe" "$(winpath "$root/examples/tallowin_configuration.xml")" \
+    "$(winpath "$c/skeleton.xml")" "$(winpath "$c/password")") >"$c/out" 2>"$c/err" || status=$?
+  tr -d '\r' <"$c/out" | sed 's/^/windows.sh: c-caller: /'
+  [ $status -eq 0 ] || failures+=("c-caller under Wine exited with $status ($(head -c 300 "$c/err"))")
+}
+c_caller
+
 # ---- a password-protected configuration, Linux to Wine and back ----
 # The protected texts of an exported file are opened (and the registry-tree one made) with the
 # Linux build's own encrypt_buffer and decrypt_buffer, so that a ciphertext made under Wine is
