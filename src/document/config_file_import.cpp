@@ -8,17 +8,17 @@
 
 #include <tinyxml.h>
 
-#include "common/decimal_text.h"
-#include "common/registry_keys.h"
 #include "common/text.h"
-#include "document/config_file_text.h"
-#include "document/nesting_limit.h"
 #include "endpoint_control/import_element.h"
 #include "endpoint_control/list_import.h"
 #include "endpoint_control/pending_values.h"
 #include "platform/secure.h"
 #include "regtree/registry.h"
 #include "regtree/registry_tree.h"
+#include "schema/config_file_text.h"
+#include "schema/decimal_text.h"
+#include "schema/nesting_limit.h"
+#include "schema/registry_keys.h"
 #include "session/call_session.h"
 #include "session/element_path.h"
 #include "signatures/signature_import.h"

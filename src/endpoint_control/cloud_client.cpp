@@ -1,9 +1,9 @@
 #include <memory>
 #include <type_traits>
 
-#include "common/registry_keys.h"
 #include "platform/secure.h"
 #include "regtree/registry.h"
+#include "schema/registry_keys.h"
 #include "utilsdll.h"
 
 namespace kv {

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "common/registry_keys.h"
 #include "common/text.h"
 #include "endpoint_control/server_lists.h"
 #include "platform/secure.h"
 #include "regtree/registry.h"
 #include "regtree/utility_handles.h"
 #include "regtree/xml_writer.h"
+#include "schema/registry_keys.h"
 
 namespace kv {
 

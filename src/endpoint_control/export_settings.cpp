@@ -4,7 +4,6 @@
 #include <string>
 
 #include "common/components.h"
-#include "common/registry_keys.h"
 #include "common/text.h"
 #include "endpoint_control/export_groups.h"
 #include "endpoint_control/export_ui.h"
@@ -12,24 +11,14 @@
 #include "regtree/registry.h"
 #include "regtree/registry_tree.h"
 #include "regtree/xml_writer.h"
+#include "schema/registry_keys.h"
+#include "schema/subtrees.h"
 #include "session/call_session.h"
 #include "utilsdll.h"
 
 namespace kv {
 
 namespace {
-
-struct SubtreeRow {
-    const char16_t* element;
-    const char16_t* keyPath;  // below HKEY_LOCAL_MACHINE
-};
-
-// Written before enabled, only in an installer export.
-constexpr SubtreeRow kInstallerSubtrees[] = {
-    {u"auth_users", kAuthUsersKey},
-    {u"mgscert_list", kMgsCertListKey},
-    {u"Host_Verification", kHostVerificationKey},
-};
 
 struct SettingRow;
 using RowWriter = void (*)(const SettingRow& row, CXmlWriter& writer, CRegistry& esnac);
@@ -194,13 +183,11 @@ void WriteAlerts(const SettingRow& row, CXmlWriter& writer, CRegistry& esnac) {
 void ExportEndpointSettings(CXmlWriter& writer) {
     if (Session().installerExport != 0) {
         // Copied straight from the slot, so that no unwiped temporary holds it.
-        const CallSession& session = Session();
-        size_t length = 0;
-        while (length < kSessionPasswordChars && session.SessionPassword[length] != u'\0')
-            ++length;
+        const std::u16string_view slot = Session().PasswordText();
         SecureWString password;
-        password.str().assign(session.SessionPassword, length);
-        for (const SubtreeRow& tree : kInstallerSubtrees)
+        password.str().assign(slot.data(), slot.size());
+        // The subtrees come before enabled, and only in an installer export.
+        for (const SubtreeRow& tree : kSubtrees)
             ExportRegistryTree(writer, password.str(), tree.keyPath, tree.element);
     }
 

@@ -9,10 +9,7 @@
 #include <tinyxml.h>
 
 #include "common/components.h"
-#include "common/decimal_text.h"
-#include "common/registry_keys.h"
 #include "common/text.h"
-#include "endpoint_control/import_tables.h"
 #include "endpoint_control/list_import.h"
 #include "endpoint_control/pending_values.h"
 #include "endpoint_control/server_lists.h"
@@ -21,6 +18,10 @@
 #include "regtree/protected_value.h"
 #include "regtree/registry.h"
 #include "regtree/registry_tree.h"
+#include "schema/decimal_text.h"
+#include "schema/element_dispatch.h"
+#include "schema/import_tables.h"
+#include "schema/registry_keys.h"
 #include "session/call_session.h"
 #include "session/element_path.h"
 #include "utilsdll.h"
@@ -245,60 +246,16 @@ Handler HandlerFor(Action action) {
     return nullptr;
 }
 
-// The text a pattern's format ("\\%s", "\\%s\\%s", ...) gives with its names: a backslash
-// before each name. Empty for an unused pattern slot.
-std::u16string PatternText(const PathPattern& pattern) {
-    std::u16string text;
-    for (size_t i = 0; i < PartCount(pattern); ++i) {
-        text.push_back(u'\\');
-        text.append(pattern.parts[i]);
-    }
-    return text;
-}
-
 constexpr size_t kDispatchRows = sizeof(kDispatchTable) / sizeof(kDispatchTable[0]);
 
-// The patterns of every dispatch row, formed once rather than for every element.
-using RowPatterns = std::array<std::u16string, 4>;
-
-const std::array<RowPatterns, kDispatchRows>& DispatchPatterns() {
-    static const std::array<RowPatterns, kDispatchRows> patterns = [] {
-        std::array<RowPatterns, kDispatchRows> out;
-        for (size_t row = 0; row < kDispatchRows; ++row) {
-            for (size_t i = 0; i < 4; ++i)
-                out[row][i] = PatternText(kDispatchTable[row].patterns[i]);
-        }
-        return out;
-    }();
-    return patterns;
-}
-
-bool Found(const std::u16string& pattern, Place place) {
-    if (pattern.empty())
-        return false;
-    return (place == Place::PathEnd ? MatchElementPatternEnd(pattern)
-                                    : MatchElementPattern(pattern)) != nullptr;
-}
-
-bool ModeAllows(Mode mode) {
+ImportModes SessionModes() {
     const CallSession& session = Session();
     ImportModes modes;
     modes.gatewayImport = session.gatewayImport != 0;
     modes.gatewayIpImport = session.gatewayIpImport != 0;
     modes.installerImport = session.installerImport != 0;
     modes.newerFile = session.newerFile != 0;
-    return kv::ModeAllows(mode, modes);
-}
-
-bool RowHolds(size_t index) {
-    const DispatchRow& row = kDispatchTable[index];
-    if (!ModeAllows(row.mode))
-        return false;
-    for (const std::u16string& pattern : DispatchPatterns()[index]) {
-        if (Found(pattern, row.place))
-            return true;
-    }
-    return false;
+    return modes;
 }
 
 // What the tests of an element path found: whether it lies in the section and which dispatch row
@@ -315,23 +272,15 @@ uint32_t ModeFlags() {
            (session.installerImport != 0 ? 4u : 0u) | (session.gatewayIpImport != 0 ? 8u : 0u);
 }
 
-bool InEndpointControlSection() {
-    if (MatchElementPath(u"\\%s\\%s", kConfigurationRoot, kPartialSection))
-        return false;
-    return MatchElementPath(u"\\%s\\%s", kConfigurationRoot, kSectionElement) != nullptr;
-}
-
 PathDecision Decide() {
     PathDecision decision;
-    decision.inSection = InEndpointControlSection();
+    const std::optional<std::u16string>& path = Session().elementPath;
+    decision.inSection = path && InEndpointControlSection(*path);
     if (!decision.inSection)
         return decision;
-    for (size_t index = 0; index < kDispatchRows; ++index) {
-        if (RowHolds(index)) {
-            decision.row = index;
-            break;
-        }
-    }
+    const ImportModes modes = SessionModes();
+    if (const DispatchRow* row = FindDispatchRow(*path, &modes))
+        decision.row = static_cast<size_t>(row - kDispatchTable);
     return decision;
 }
 

@@ -6,11 +6,11 @@
 #include <new>
 #include <vector>
 
-#include "common/registry_keys.h"
 #include "common/text.h"
 #include "endpoint_control/server_lists.h"
 #include "regtree/protected_value.h"
 #include "regtree/registry.h"
+#include "schema/registry_keys.h"
 #include "session/call_session.h"
 #include "session/element_path.h"
 #include "utilsdll.h"

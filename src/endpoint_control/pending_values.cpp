@@ -1,10 +1,10 @@
 #include "endpoint_control/pending_values.h"
 
-#include "common/registry_keys.h"
 #include "endpoint_control/visibility_import.h"
 #include "platform/secure.h"
 #include "regtree/protected_value.h"
 #include "regtree/registry.h"
+#include "schema/registry_keys.h"
 #include "session/call_session.h"
 
 namespace kv {

@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "common/registry_keys.h"
 #include "common/text.h"
+#include "schema/registry_keys.h"
 #include "utilsdll.h"
 
 namespace kv {

@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "common/components.h"
-#include "common/registry_keys.h"
+#include "schema/registry_keys.h"
 #include "session/call_session.h"
 #include "utilsdll.h"
 

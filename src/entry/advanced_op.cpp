@@ -8,13 +8,13 @@
 #include <string_view>
 #include <type_traits>
 
-#include "common/registry_keys.h"
 #include "entry/call_scope.h"
 #include "entry/import_driver.h"
 #include "kvconfigd.h"
 #include "platform/secure.h"
 #include "platform/win32.h"
 #include "regtree/registry.h"
+#include "schema/registry_keys.h"
 #include "session/call_session.h"
 #include "utilsdll.h"
 

@@ -6,10 +6,10 @@
 #include "endpoint_control/list_import.h"
 #include "endpoint_control/pending_values.h"
 #include "entry/call_scope.h"
-#include "entry/import_subtrees.h"
 #include "platform/secure.h"
 #include "platform/win32.h"
 #include "regtree/registry_tree.h"
+#include "schema/subtrees.h"
 #include "session/call_session.h"
 
 namespace kv {

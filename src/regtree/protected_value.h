@@ -1,6 +1,6 @@
 // The protected text forms of configuration files: "EncX " and upper-case hexadecimal of the
 // ciphertext under the session password, and the older "Enc " form under a built-in key, which
-// is only read. Also their hexadecimal coding.
+// is only read. Their hexadecimal coding is schema/hex_text.h.
 #pragma once
 
 #include <cstddef>
@@ -9,19 +9,11 @@
 #include <string_view>
 
 #include "platform/secure.h"
+#include "schema/hex_text.h"
 
 namespace kv {
 
 constexpr size_t kProtectAreaBytes = 2048;
-
-std::string EncodeHex(const uint8_t* bytes, size_t count);
-std::u16string EncodeHexWide(const uint8_t* bytes, size_t count);
-
-// bytes is allocated with malloc (the caller frees it; never null on success, also for no
-// bytes); pairs are read as strtol does; the text's content never makes the decoding fail; an odd
-// last character is ignored.
-bool DecodeHex(const std::string& text, uint8_t** bytes, size_t* count);
-bool DecodeHex(const std::u16string& text, uint8_t** bytes, size_t* count);
 
 // Decodes an "EncX " (under password, the session password) or "Enc " (built-in key) element
 // text; anything that cannot be decoded is returned unchanged.

@@ -1,4 +1,4 @@
-#include "document/config_file_text.h"
+#include "schema/config_file_text.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -7,10 +7,10 @@
 
 #include <tinyxml.h>
 
-#include "common/decimal_text.h"
-#include "document/nesting_limit.h"
 #include "platform/secure.h"
 #include "platform/win32.h"
+#include "schema/decimal_text.h"
+#include "schema/nesting_limit.h"
 
 namespace kv {
 

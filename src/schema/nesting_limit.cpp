@@ -1,4 +1,4 @@
-#include "document/nesting_limit.h"
+#include "schema/nesting_limit.h"
 
 #include <cctype>
 #include <cstdint>

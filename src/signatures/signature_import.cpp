@@ -6,9 +6,9 @@
 
 #include <tinyxml.h>
 
-#include "common/registry_keys.h"
 #include "common/text.h"
 #include "platform/win32.h"
+#include "schema/registry_keys.h"
 #include "session/call_session.h"
 #include "session/element_path.h"
 #include "session/pending_list.h"

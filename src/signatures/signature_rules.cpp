@@ -1,8 +1,8 @@
 #include "signatures/signature_rules.h"
 
-#include "common/registry_keys.h"
 #include "common/text.h"
 #include "regtree/utility_handles.h"
+#include "schema/registry_keys.h"
 #include "utilsdll.h"
 
 namespace kv {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "document/nesting_limit.h"
+#include "schema/nesting_limit.h"
 
 namespace {
 

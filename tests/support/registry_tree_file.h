@@ -8,8 +8,8 @@
 #include <tinyxml.h>
 
 #include "common/text.h"
-#include "document/config_file_text.h"
 #include "regtree/registry_tree.h"
+#include "schema/config_file_text.h"
 
 namespace kvtest {
 

@@ -10,18 +10,17 @@
 #include <tinyxml.h>
 
 #include "command.h"
-#include "common/decimal_text.h"
-#include "document/config_file_text.h"
-#include "document/nesting_limit.h"
-#include "endpoint_control/import_tables.h"
-#include "entry/import_subtrees.h"
 #include "exit_status.h"
 #include "file_io.h"
 #include "platform/secure.h"
-#include "platform/win32.h"
+#include "schema/config_file_text.h"
+#include "schema/decimal_text.h"
+#include "schema/element_dispatch.h"
+#include "schema/import_tables.h"
+#include "schema/nesting_limit.h"
+#include "schema/protected_text.h"
+#include "schema/subtrees.h"
 #include "utf.h"
-#include "utilsdll.h"
-#include "wide.h"
 
 namespace kvtool {
 
@@ -49,8 +48,6 @@ const ModeRow* FindMode(const std::string& name) {
 
 // The password slot of an import holds at most this many characters.
 constexpr size_t kPasswordChars = 127;
-constexpr char16_t kProtectedPrefix[] = u"EncX ";
-constexpr size_t kProtectedPrefixChars = 5;
 constexpr size_t kQuotedTextBytes = 60;
 
 std::u16string Wide(const char* utf8) {
@@ -79,43 +76,6 @@ std::string Tag(const TiXmlElement& element) {
     return std::string("<") + element.Value() + ">";
 }
 
-// The element path test of the import: the pattern (a backslash before each name) anywhere in
-// the path, or as its end, letter case ignored.
-bool Found(const std::u16string& path, const kv::PathPattern& pattern, kv::Place place) {
-    const size_t count = kv::PartCount(pattern);
-    if (count == 0)
-        return false;
-    std::u16string text;
-    for (size_t i = 0; i < count; ++i) {
-        text.push_back(u'\\');
-        text += pattern.parts[i];
-    }
-    if (place == kv::Place::PathEnd) {
-        if (text.size() > path.size())
-            return false;
-        std::u16string tail = path.substr(path.size() - text.size());
-        return StrStrIW(WinText(tail), WinText(text)) != nullptr;
-    }
-    return StrStrIW(WinText(path), WinText(text)) != nullptr;
-}
-
-bool Contains(const std::u16string& path, const char16_t* first, const char16_t* second) {
-    return Found(path, kv::Names(first, second), kv::Place::Anywhere);
-}
-
-// The first row of the dispatch table that holds for path, its mode asked of modes; null for
-// none.
-const kv::DispatchRow* FirstRow(const std::u16string& path, const kv::ImportModes* modes) {
-    for (const kv::DispatchRow& row : kv::kDispatchTable) {
-        if (modes != nullptr && !kv::ModeAllows(row.mode, *modes))
-            continue;
-        for (const kv::PathPattern& pattern : row.patterns)
-            if (Found(path, pattern, row.place))
-                return &row;
-    }
-    return nullptr;
-}
-
 bool IsYesNoText(const std::u16string& text) {
     return text == u"1" || text == u"0";
 }
@@ -124,32 +84,6 @@ bool IsYesNoText(const std::u16string& text) {
 bool ReadsAsNumber(const std::u16string& text, int32_t& value) {
     const char16_t* p = text.c_str();
     return kv::ReadDecimal(p, value) && *p == u'\0';
-}
-
-// What the import's hexadecimal reading makes of a protected text's body: each pair of
-// characters read as strtol reads a base-16 number, its low eight bits kept; an odd last
-// character ignored.
-kv::SecureBuffer<BYTE> DecodeBody(const std::u16string& body) {
-    kv::SecureBuffer<BYTE> bytes(body.size() / 2);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        char pair[3] = {0, 0, 0};
-        for (size_t j = 0; j < 2; ++j) {
-            char16_t c = body[2 * i + j];
-            pair[j] = c < 0x80 ? static_cast<char>(c) : 'g';  // no digit beyond ASCII
-        }
-        bytes[i] = static_cast<BYTE>(std::strtol(pair, nullptr, 16) & 0xFF);
-        kv::SecureWipe(pair, sizeof pair);
-    }
-    return bytes;
-}
-
-// Whether an "EncX " text decodes with password, as the import decodes it.
-bool DecodesWith(const std::u16string& text, const std::u16string& password) {
-    kv::SecureBuffer<BYTE> bytes = DecodeBody(text.substr(kProtectedPrefixChars));
-    kv::SecureBuffer<BYTE> out(4 * text.size() + 4);
-    DWORD out_bytes = static_cast<DWORD>(out.size());
-    return decrypt_buffer(bytes.data(), static_cast<DWORD>(bytes.size()), out.data(), &out_bytes,
-                          reinterpret_cast<const WCHAR*>(password.c_str())) == 0;
 }
 
 class Checker {
@@ -253,8 +187,7 @@ void Checker::WalkChildren(const TiXmlElement& element, bool in_subtree) {
 }
 
 void Checker::Visit(const TiXmlElement& element, const char* text, bool in_subtree) {
-    if (Contains(m_path, kv::kConfigurationRoot, kv::kPartialSection) ||
-        !Contains(m_path, kv::kConfigurationRoot, kv::kSectionElement))
+    if (!kv::InEndpointControlSection(m_path))
         return;
     m_section_found = true;
     const std::u16string name = Wide(element.Value());
@@ -266,9 +199,9 @@ void Checker::Visit(const TiXmlElement& element, const char* text, bool in_subtr
         kv::SecureWipeString(wide_text);
         wide_text.assign(1, u'\xFFFD');
     }
-    if (wide_text.compare(0, kProtectedPrefixChars, kProtectedPrefix) == 0)
+    if (wide_text.compare(0, kv::kProtectedPrefixChars, kv::kProtectedPrefix) == 0)
         CheckProtected(element, wide_text);
-    if (const kv::DispatchRow* row = FirstRow(m_path, &m_modes)) {
+    if (const kv::DispatchRow* row = kv::FindDispatchRow(m_path, &m_modes)) {
         CheckSetting(element, *row, wide_text);
     } else if (text != nullptr || element.FirstChildElement() == nullptr) {
         CheckIgnored(element);  // a leaf that nothing takes
@@ -369,10 +302,10 @@ void Checker::CheckSetting(const TiXmlElement& element, const kv::DispatchRow& r
 void Checker::CheckIgnored(const TiXmlElement& element) {
     // A row that holds in another mode, or for a file from an older generator.
     kv::ImportModes any_mode = m_modes;
-    const kv::DispatchRow* row = FirstRow(m_path, nullptr);
+    const kv::DispatchRow* row = kv::FindDispatchRow(m_path, nullptr);
     if (row != nullptr && row->mode == kv::Mode::NotNewerFile) {
         any_mode.newerFile = false;
-        if (FirstRow(m_path, &any_mode) == row) {
+        if (kv::FindDispatchRow(m_path, &any_mode) == row) {
             ++m_onnet_lists_off;
             return;
         }
@@ -396,7 +329,7 @@ void Checker::CheckProtected(const TiXmlElement& element, const std::u16string& 
         Add(element.Row(), Tag(element) +
                                " holds a protected text (EncX) and no password was "
                                "given: imported as it stands, undecoded");
-    else if (!DecodesWith(text, m_password.str()))
+    else if (!kv::ProtectedTextDecodes(text, m_password.str()))
         Add(element.Row(), Tag(element) +
                                " holds a protected text (EncX) that does not decode "
                                "with the password: imported as it stands, undecoded");

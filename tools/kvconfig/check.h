@@ -1,7 +1,8 @@
 // check: reads a configuration file as the import would, writes nothing, and reports what the
 // import would make of the parts that are not what they seem, one line each:
-// "FILE:LINE: what". The findings come from the import's own loader and tables
-// (document/config_file_text.h, endpoint_control/import_tables.h, entry/import_subtrees.h).
+// "FILE:LINE: what". The findings come from the import's own loader, tables and decisions (the
+// schema library: schema/config_file_text.h, schema/element_dispatch.h, schema/subtrees.h,
+// schema/protected_text.h).
 #pragma once
 
 #include <string>
