@@ -17,7 +17,9 @@ trap 'rm -rf "$work"' EXIT
 printf 'example-password\n' >"$work/password"
 chmod 600 "$work/password"
 
-echo "== registry store: ${KVCONFIG_REGISTRY:-${XDG_STATE_HOME:-$HOME/.local/state}/kvconfig/registry.db}"
+store=${KVCONFIG_REGISTRY:-${XDG_STATE_HOME:-$HOME/.local/state}/kvconfig/registry.db}
+[ -n "${KVCONFIG_REGISTRY:-}" ] || [ "$(id -u)" -ne 0 ] || store=/var/lib/kvconfig/registry.db
+echo "== registry store: $store"
 echo "== reg import examples/client_registry.reg"
 "$kvconfig" reg import "$root/examples/client_registry.reg"
 echo "== import examples/tallowin_configuration.xml"

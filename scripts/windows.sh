@@ -20,8 +20,9 @@ deps="${KVCONFIG_WIN_DEPS_DIR:-$root/build-windeps}"
 linux_build="${KVCONFIG_BUILD_DIR:-$root/build}"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 jobs=$(nproc)
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+# The loader and server on PATH, else where Debian's wine64 puts them.
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 started=$(date +%s)
 
 say() { printf 'windows.sh: %s\n' "$*"; }

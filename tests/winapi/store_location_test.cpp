@@ -2,6 +2,7 @@
 // sees when it cannot be opened.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -48,6 +49,27 @@ mode_t ModeOf(const std::string& path) {
     return st.st_mode & 0777;
 }
 
+// Runs the rest of a test as an unprivileged user when the tests run as root (as in CI), so
+// that the default location of other users is what is seen; the folder is opened to that user.
+class AsOtherUserThanRoot {
+public:
+    explicit AsOtherUserThanRoot(const std::string& folder) {
+        if (geteuid() != 0)
+            return;
+        chmod(folder.c_str(), 0777);
+        m_switched = seteuid(65534) == 0;  // nobody
+    }
+    ~AsOtherUserThanRoot() {
+        if (m_switched && seteuid(0) != 0)
+            std::abort();
+    }
+    AsOtherUserThanRoot(const AsOtherUserThanRoot&) = delete;
+    AsOtherUserThanRoot& operator=(const AsOtherUserThanRoot&) = delete;
+
+private:
+    bool m_switched = false;
+};
+
 struct LocationCase {
     const char* name;
     std::optional<std::string> registry;   // KVCONFIG_REGISTRY, below the scratch folder
@@ -84,6 +106,8 @@ TEST_P(StoreLocation, DefaultFileIsMadeOnFirstUse) {
     EnvVar registryVar("KVCONFIG_REGISTRY", registry);
     EnvVar stateVar("XDG_STATE_HOME", stateHome);
     EnvVar homeVar("HOME", In("home"));
+    AsOtherUserThanRoot user(dir.File(""));
+    ASSERT_NE(geteuid(), 0u);
 
     ASSERT_EQ(KvRegUseStore(nullptr), ERROR_SUCCESS);
     const std::string expected = In(c.expected);
@@ -107,6 +131,30 @@ INSTANTIATE_TEST_SUITE_P(Store, StoreLocation, ::testing::ValuesIn(kLocations),
                          [](const ::testing::TestParamInfo<LocationCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Root's default is the machine's store, whatever its environment says of a home; the variable
+// still names another file. Nothing is opened: the machine's store is left alone.
+TEST(StoreLocationForRoot, MachineStoreUnlessTheVariableNamesOne) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    ScratchDir dir;
+    EnvVar stateVar("XDG_STATE_HOME", dir.File("state"));
+    EnvVar homeVar("HOME", dir.File("home"));
+    const struct {
+        std::optional<std::string> registry;
+        std::string expected;
+    } cases[] = {
+        {std::nullopt, "/var/lib/kvconfig/registry.db"},
+        {"", "/var/lib/kvconfig/registry.db"},
+        {dir.File("named.db"), dir.File("named.db")},
+    };
+    for (const auto& c : cases) {
+        EnvVar registryVar("KVCONFIG_REGISTRY", c.registry);
+        ASSERT_EQ(KvRegUseStore(nullptr), ERROR_SUCCESS);
+        EXPECT_EQ(std::string(KvRegStorePath()), c.expected) << c.registry.value_or("(unset)");
+    }
+    KvRegUseStore(nullptr);
+}
 
 TEST(StoreOpen, NamedFileWinsOverTheVariable) {
     ScratchDir dir;

@@ -306,7 +306,8 @@ std::string ToolHelp() {
     }
     out << "\nOptions:\n"
         << "  --registry PATH        the registry store to use (else KVCONFIG_REGISTRY, else\n"
-        << "                         ${XDG_STATE_HOME:-~/.local/state}/kvconfig/registry.db)\n"
+        << "                         ${XDG_STATE_HOME:-~/.local/state}/kvconfig/registry.db;\n"
+        << "                         for root /var/lib/kvconfig/registry.db)\n"
         << "  --password-file FILE   the password is the first line of FILE (else the variable\n"
         << "                         KVCONFIG_PASSWORD, else none)\n"
         << "  -h, --help             this help; \"kvconfig COMMAND --help\" for a command\n"

@@ -32,6 +32,9 @@ std::string DefaultStorePath() {
     const char* named = getenv("KVCONFIG_REGISTRY");
     if (named != nullptr && named[0] != '\0')
         return named;
+    // Root's store is the machine's, whichever login or service runs the program as root.
+    if (geteuid() == 0)
+        return "/var/lib/kvconfig/registry.db";
     // A relative XDG_STATE_HOME is invalid and ignored, as the base directory rules say.
     const char* state = getenv("XDG_STATE_HOME");
     std::string base =

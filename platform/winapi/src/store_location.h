@@ -7,7 +7,8 @@
 
 namespace kvwin {
 
-// KVCONFIG_REGISTRY, else ${XDG_STATE_HOME:-$HOME/.local/state}/kvconfig/registry.db.
+// KVCONFIG_REGISTRY, else for root /var/lib/kvconfig/registry.db, else
+// ${XDG_STATE_HOME:-$HOME/.local/state}/kvconfig/registry.db.
 std::string DefaultStorePath();
 
 // Creates the missing folders above the file (mode 0700) and the file itself (mode 0600) when

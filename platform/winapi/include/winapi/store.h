@@ -9,7 +9,8 @@ extern "C" {
 #endif
 
 // Selects the store file for this process. Null or empty: the default location
-// (KVCONFIG_REGISTRY, else ${XDG_STATE_HOME:-$HOME/.local/state}/kvconfig/registry.db).
+// (KVCONFIG_REGISTRY, else for root /var/lib/kvconfig/registry.db, else
+// ${XDG_STATE_HOME:-$HOME/.local/state}/kvconfig/registry.db).
 // Closes the store in use, if any; the new one is opened (and created) on first use.
 // Returns ERROR_SUCCESS, or ERROR_BUSY while a transaction is open.
 KV_WINAPI_EXPORT LSTATUS KvRegUseStore(const char* path);
