@@ -182,10 +182,6 @@ if /usr/bin/kvconfig --version > "$work/version.txt" 2>&1; then
   grep -qx "kvconfig ${version%%-*}" "$work/version.txt" ||
     checks+=("kvconfig --version printed '$(cat "$work/version.txt")', not kvconfig ${version%%-*}")
   say "installed: $(cat "$work/version.txt")"
-elif grep -q 'unknown option --version' "$work/version.txt"; then
-  # A tool without --version yet: that it runs at all.
-  /usr/bin/kvconfig --help > /dev/null || checks+=("the installed kvconfig --help")
-  say "installed: kvconfig $version (this tool has no --version yet: --help ran)"
 else
   checks+=("kvconfig --version: $(head -c 300 "$work/version.txt")")
 fi
