@@ -1,4 +1,4 @@
-// CXmlWriter: the open-element stack over a TinyXML document, and its atomic save.
+// CXmlWriter: the open-element stack over a TinyXML document, and its save.
 #include "regtree/xml_writer.h"
 
 #include <sys/stat.h>
@@ -7,7 +7,8 @@
 #include <stdexcept>
 
 #include "common/text.h"
-#include "platform/atomic_file.h"
+#include "platform/file_save.h"
+#include "regtree/file_failure_log.h"
 #include "regtree/protected_value.h"
 
 namespace kv {
@@ -45,9 +46,15 @@ void CXmlWriter::LoadFile(const std::u16string& path) {
 
 bool CXmlWriter::SaveFile(const std::u16string& path) {
     const std::string ansiPath = WideToAnsi(path);
-    if (ansiPath.empty())
+    if (ansiPath.empty()) {
+        LogFileFailure(u"save", path, "convert the path", "not in the system's code page");
         return false;
-    return WriteFileAtomically(ansiPath, [this](std::FILE* file) { return m_doc.SaveFile(file); });
+    }
+    const platform::SaveResult saved =
+        platform::SaveFile(ansiPath, [this](std::FILE* file) { return m_doc.SaveFile(file); });
+    if (!saved.ok)
+        LogFileFailure(u"save", path, saved.step, saved.reason);
+    return saved.ok;
 }
 
 TiXmlElement* CXmlWriter::OpenElement(const std::u16string& name) {

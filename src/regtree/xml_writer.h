@@ -25,8 +25,8 @@ public:
     // Loads path (ANSI code page) with TinyXML's encoding detection; Loaded() tells the outcome.
     // After a failure the document is empty (nothing of a broken file is kept).
     void LoadFile(const std::u16string& path);
-    // Saves atomically: a temporary file beside the target, renamed over it. False on failure,
-    // the old file then being whole.
+    // Saves through platform::SaveFile (atomically where the target allows it). False on failure,
+    // with a log line naming the path, the step and the system's reason.
     bool SaveFile(const std::u16string& path);
 
     // Null (and nothing pushed) when the name is empty or cannot be converted.

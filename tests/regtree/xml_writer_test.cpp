@@ -322,13 +322,12 @@ TEST_F(XmlWriterTest, FailedSaveLeavesTheOldFileAndNoTemporary) {
     EXPECT_FALSE(writer.SaveFile(U16(dir.File("no/such/folder/out.xml"))));
     EXPECT_FALSE(writer.SaveFile(u""));
 
-    // A target whose name leaves no room for a temporary name beside it: the save fails before
-    // the target is touched (this holds also for a privileged user, whom permissions don't stop).
+    // A target whose name is as long as names go still saves: the temporary name beside it is
+    // short, and none is left behind.
     const std::string longName = dir.File(std::string(250, 'n') + ".xml");
-    const std::string old = "<old>keep me</old>\n";
-    kvtest::WriteFileBytes(longName, old);
-    EXPECT_FALSE(writer.SaveFile(U16(longName)));
-    EXPECT_EQ(kvtest::ReadFileBytes(longName), old);
+    kvtest::WriteFileBytes(longName, "<old>replace me</old>\n");
+    EXPECT_TRUE(writer.SaveFile(U16(longName)));
+    EXPECT_EQ(kvtest::ReadFileBytes(longName), "<new>1</new>\n");
 
     // A target that is a folder cannot be replaced by a file.
     const std::string folder = dir.File("folder.xml");

@@ -1,0 +1,230 @@
+// Saving a file with the Win32 file calls: ReplaceFileW of a temporary file over an ordinary
+// file (the replaced file's security, attributes and identity are kept), a plain write into
+// everything else.
+#include <fcntl.h>
+#include <io.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <system_error>
+
+#include "platform/file_save.h"
+#include "platform/unique_handle.h"
+#include "platform/win32.h"
+
+namespace platform {
+namespace {
+
+constexpr int kNameAttempts = 100;
+
+std::string SystemReason(DWORD error) {
+    char text[512] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, 0, text, sizeof(text), nullptr);
+    while (n > 0 &&
+           (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
+        --n;
+    std::string reason(text, n);
+    if (reason.empty())
+        reason = "system error";
+    return reason + " (" + std::to_string(error) + ")";
+}
+
+SaveResult Failed(const char* step, DWORD error) {
+    SaveResult result;
+    result.step = step;
+    result.reason = SystemReason(error);
+    return result;
+}
+
+SaveResult FailedStream(const char* step, int error) {
+    SaveResult result;
+    result.step = step;
+    result.reason = error != 0 ? std::generic_category().message(error)
+                               : std::string("the document could not be written");
+    return result;
+}
+
+// File names arrive in the ANSI code page.
+std::wstring WidePath(const std::string& path) {
+    if (path.empty() || path.size() > 0x7FFFFFFF)
+        return std::wstring();
+    const int length = static_cast<int>(path.size());
+    const int needed = ::MultiByteToWideChar(CP_ACP, 0, path.data(), length, nullptr, 0);
+    if (needed <= 0)
+        return std::wstring();
+    std::wstring wide(static_cast<size_t>(needed), L'\0');
+    if (::MultiByteToWideChar(CP_ACP, 0, path.data(), length, &wide[0], needed) != needed)
+        return std::wstring();
+    return wide;
+}
+
+// The file the save writes: the target itself, or where a symbolic link points.
+std::wstring ResolveTarget(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return path;
+    UniqueHandle file(::CreateFileW(path.c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return path;
+    const DWORD needed = ::GetFinalPathNameByHandleW(file.Get(), nullptr, 0, FILE_NAME_NORMALIZED);
+    if (needed == 0)
+        return path;
+    std::wstring resolved(needed, L'\0');
+    const DWORD got =
+        ::GetFinalPathNameByHandleW(file.Get(), &resolved[0], needed, FILE_NAME_NORMALIZED);
+    if (got == 0 || got >= needed)
+        return path;
+    resolved.resize(got);
+    return resolved;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos)
+        return L".";
+    return path.substr(0, slash);
+}
+
+// An ordinary file on a disk with one name, that is not read-only: ReplaceFileW can take its
+// place keeping its security and attributes. Devices, pipes and hard-linked files are written in
+// place.
+bool CanReplace(const std::wstring& target, DWORD attributes) {
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+        return false;
+    UniqueHandle file(::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file || ::GetFileType(file.Get()) != FILE_TYPE_DISK)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    return ::GetFileInformationByHandle(file.Get(), &info) && info.nNumberOfLinks == 1;
+}
+
+// A new file beside target with a short name of fixed length; invalid when none can be made.
+UniqueHandle CreateTemporary(const std::wstring& target, std::wstring& name) {
+    static std::atomic<unsigned> serial{0};
+    const std::wstring folder = FolderOf(target);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const unsigned mix = (static_cast<unsigned>(::GetCurrentProcessId()) * 2654435761u) ^
+                             (serial++ * 40503u) ^ static_cast<unsigned>(std::time(nullptr));
+        wchar_t leaf[32];
+        std::swprintf(leaf, sizeof(leaf) / sizeof(leaf[0]), L".kvsave-%08x.tmp", mix);
+        name = folder + L"\\" + leaf;
+        UniqueHandle file(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file || ::GetLastError() != ERROR_FILE_EXISTS)
+            return file;
+    }
+    ::SetLastError(ERROR_FILE_EXISTS);
+    return UniqueHandle();
+}
+
+// Writes through a C stream over file, flushes it to the disk and closes it.
+SaveResult FillAndClose(UniqueHandle file, const std::function<bool(std::FILE*)>& write) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.Get()), _O_BINARY | _O_WRONLY);
+    if (fd < 0)
+        return FailedStream("open", errno);
+    file.Release();
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) {
+        const int error = errno;
+        _close(fd);
+        return FailedStream("open", error);
+    }
+    errno = 0;
+    if (!write(stream) || std::fflush(stream) != 0 || std::ferror(stream) != 0) {
+        const int error = errno;
+        std::fclose(stream);
+        return FailedStream("write", error);
+    }
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (handle == INVALID_HANDLE_VALUE || !::FlushFileBuffers(handle)) {
+        const DWORD error = ::GetLastError();
+        std::fclose(stream);
+        return Failed("sync", error);
+    }
+    if (std::fclose(stream) != 0)
+        return FailedStream("close", errno);
+    SaveResult result;
+    result.ok = true;
+    return result;
+}
+
+// The one step that puts the new file in the old one's place. ReplaceFileW keeps the replaced
+// file's security descriptor, attributes and creation time.
+BOOL ReplaceTarget(const std::wstring& target, const std::wstring& temporary) {
+    return ::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+}
+
+enum class Replace { kDone, kFailed, kInPlace };
+
+// The atomic save. existing: the target is there (ReplaceFileW), else the temporary file is
+// moved to the free name. kInPlace when no temporary file can be made beside the target.
+Replace ReplaceWhole(const std::wstring& target, bool existing,
+                     const std::function<bool(std::FILE*)>& write, SaveResult& result) {
+    std::wstring temporary;
+    UniqueHandle file = CreateTemporary(target, temporary);
+    if (!file) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ||
+            error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_PATH_NOT_FOUND)
+            return Replace::kInPlace;
+        result = Failed("create temporary file", error);
+        return Replace::kFailed;
+    }
+    result = FillAndClose(std::move(file), write);
+    if (result.ok) {
+        const BOOL moved =
+            existing ? ReplaceTarget(target, temporary)
+                     : ::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        if (!moved)
+            result = Failed("replace", ::GetLastError());
+    }
+    if (!result.ok) {
+        ::DeleteFileW(temporary.c_str());
+        return Replace::kFailed;
+    }
+    return Replace::kDone;
+}
+
+// The in-place save, as a plain open for writing does it: created or truncated, then written.
+SaveResult WriteInPlace(const std::wstring& path, const std::function<bool(std::FILE*)>& write) {
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return Failed("open", ::GetLastError());
+    if (::GetFileType(file.Get()) == FILE_TYPE_DISK && !::SetEndOfFile(file.Get()))
+        return Failed("truncate", ::GetLastError());
+    return FillAndClose(std::move(file), write);
+}
+
+}  // namespace
+
+SaveResult SaveFile(const std::string& path, const std::function<bool(std::FILE*)>& write) {
+    const std::wstring wide = WidePath(path);
+    if (wide.empty())
+        return Failed("convert the path", ERROR_INVALID_NAME);
+    const std::wstring target = ResolveTarget(wide);
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    const bool existing = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!existing) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND)
+            return WriteInPlace(target, write);
+    }
+    if (!existing || CanReplace(target, attributes)) {
+        SaveResult result;
+        if (ReplaceWhole(target, existing, write, result) != Replace::kInPlace)
+            return result;
+    }
+    return WriteInPlace(target, write);
+}
+
+}  // namespace platform
