@@ -13,6 +13,7 @@
 #include "endpoint_control/list_import.h"
 #include "endpoint_control/pending_values.h"
 #include "platform/secure.h"
+#include "regtree/file_failure_log.h"
 #include "regtree/registry.h"
 #include "regtree/registry_tree.h"
 #include "schema/config_file_text.h"
@@ -34,7 +35,9 @@ bool LoadConfigDocument(const std::u16string& path, TiXmlDocument& doc) {
     const std::string ansiPath = WideToAnsi(path);
     doc.Clear();
     doc.SetValue(ansiPath);
-    switch (LoadConfigText(ansiPath, doc)) {
+    ConfigReadError readError;
+    const ConfigLoad load = LoadConfigText(ansiPath, doc, &readError);
+    switch (load) {
         case ConfigLoad::kLoaded:
             return true;
         case ConfigLoad::kTooDeep:
@@ -56,8 +59,11 @@ bool LoadConfigDocument(const std::u16string& path, TiXmlDocument& doc) {
                           path.c_str(), static_cast<int>(kMaxElementPathChars));
             return false;
         case ConfigLoad::kUnreadable:
-        case ConfigLoad::kNotWellFormed:
+        case ConfigLoad::kNotWellFormed: {
+            const ConfigLoadFailure failure = DescribeConfigLoad(load, doc, readError);
+            LogFileFailure(u"load", path, failure.step, failure.reason);
             break;
+        }
     }
     return false;
 }

@@ -1,15 +1,19 @@
 #include "document/export_document.h"
 
-#include <tinyxml.h>
+#include <sys/stat.h>
 
-#include <filesystem>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include <tinyxml.h>
+
 #include "common/components.h"
 #include "common/text.h"
+#include "document/config_file_text.h"
 #include "endpoint_control/export_settings.h"
+#include "regtree/file_failure_log.h"
 #include "regtree/xml_writer.h"
 #include "session/call_session.h"
 #include "signatures/signature_export.h"
@@ -19,36 +23,83 @@ namespace kv {
 
 namespace {
 
-bool IsMissing(const std::string& ansiPath) {
-    std::error_code error;
-    std::filesystem::file_status status = std::filesystem::status(ansiPath, error);
-    return status.type() == std::filesystem::file_type::not_found;
-}
+// The parser's white-space condensing is one setting for the whole process: it is switched off
+// for one load and switched back, within the exported call's lock.
+class WhiteSpaceKept {
+public:
+    WhiteSpaceKept() : m_condensed(TiXmlBase::IsWhiteSpaceCondensed()) {
+        TiXmlBase::SetCondenseWhiteSpace(false);
+    }
+    ~WhiteSpaceKept() { TiXmlBase::SetCondenseWhiteSpace(m_condensed); }
+    WhiteSpaceKept(const WhiteSpaceKept&) = delete;
+    WhiteSpaceKept& operator=(const WhiteSpaceKept&) = delete;
 
-// True when the file holds nothing but white space (or nothing at all). False when it cannot be
-// read.
-bool HoldsOnlyWhiteSpace(const std::string& ansiPath) {
+private:
+    bool m_condensed;
+};
+
+enum class CallerFile {
+    kLoaded,   // a document with a root element to put the section under
+    kNew,      // missing, or nothing in it but white space (and a byte-order mark)
+    kRefused,  // anything else: the call fails and the file is left as it is
+};
+
+// Whether the file holds nothing but white space, after an optional UTF-8 byte-order mark: the
+// parser finds no node in such a file, nor in one that begins with plain text.
+bool HoldsNothing(const std::string& ansiPath) {
     std::ifstream in(ansiPath, std::ios::binary);
     if (!in)
         return false;
-    for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) {
-        char c = *it;
+    std::istreambuf_iterator<char> it(in);
+    const std::istreambuf_iterator<char> end;
+    static const char kBom[] = "\xEF\xBB\xBF";
+    for (size_t i = 0; i < 3 && it != end && *it == kBom[i]; ++i)
+        ++it;
+    for (; it != end; ++it) {
+        const char c = *it;
         if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
             return false;
     }
     return !in.bad();
 }
 
-// Whether the section can be placed in what LoadFile made of the file at path: under the root
-// element of a loaded document, or as the only element of a new document when the file is
-// missing or empty. Anything else would lose what the file holds.
-bool CanPlaceSection(CXmlWriter& writer, const std::u16string& path) {
-    if (writer.Loaded())
-        return writer.Document().RootElement() != nullptr;
+CallerFile Refuse(const std::u16string& path, const std::string& step, const std::string& reason) {
+    LogFileFailure(u"load", path, step, reason);
+    return CallerFile::kRefused;
+}
+
+// The caller's file, read through the loader and within the limits of every configuration file
+// the module reads, with the white space of its texts kept (the caller's sections go back as
+// they came). A FIFO or a device is not read at all: reading would take what it holds.
+CallerFile LoadCallerFile(const std::u16string& path, TiXmlDocument& doc) {
     const std::string ansiPath = WideToAnsi(path);
     if (ansiPath.empty())
-        return false;
-    return IsMissing(ansiPath) || HoldsOnlyWhiteSpace(ansiPath);
+        return Refuse(path, "convert the path", "not in the system's code page");
+    struct stat st;
+    if (stat(ansiPath.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return CallerFile::kNew;
+        return Refuse(path, "inspect", std::generic_category().message(errno));
+    }
+    if (!S_ISREG(st.st_mode))
+        return Refuse(path, "inspect", "not a regular file");
+
+    ConfigReadError readError;
+    ConfigLoad load;
+    {
+        WhiteSpaceKept kept;
+        load = LoadConfigText(ansiPath, doc, &readError);
+    }
+    if (load == ConfigLoad::kLoaded) {
+        if (doc.RootElement() == nullptr)
+            return Refuse(path, "parse", "no root element to add the section to");
+        return CallerFile::kLoaded;
+    }
+    if (load == ConfigLoad::kNotWellFormed &&
+        doc.ErrorId() == TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY && HoldsNothing(ansiPath))
+        return CallerFile::kNew;
+    const ConfigLoadFailure failure = DescribeConfigLoad(load, doc, readError);
+    return Refuse(path, failure.step, failure.reason);
 }
 
 }  // namespace
@@ -58,8 +109,12 @@ int32_t ExportEndpointControl(const std::u16string& path) {
         return 0;
 
     CXmlWriter writer(Session().PasswordText());
-    writer.LoadFile(path);
-    if (!CanPlaceSection(writer, path))
+    CallerFile caller = CallerFile::kRefused;
+    writer.LoadFile([&](TiXmlDocument& doc) {
+        caller = LoadCallerFile(path, doc);
+        return caller == CallerFile::kLoaded;
+    });
+    if (caller == CallerFile::kRefused)
         return -1;
 
     writer.OpenElement(u"endpoint_control");
@@ -71,11 +126,18 @@ int32_t ExportEndpointControl(const std::u16string& path) {
 
 int32_t ExportPLRListDocument(const std::u16string& path, const std::u16string& list) {
     // The text goes into one CDATA section, which it must not end early.
-    if (list.find(u"]]>") != std::u16string::npos)
+    if (list.find(u"]]>") != std::u16string::npos) {
+        LogFileFailure(u"save", path, "build", "the list text holds the CDATA end marker ]]>");
         return -1;
+    }
     const std::string ansiPath = WideToAnsi(path);
-    if (ansiPath.empty() || ansiPath.size() > kMaxPLRListPathBytes)
+    if (ansiPath.empty() || ansiPath.size() > kMaxPLRListPathBytes) {
+        LogFileFailure(u"save", path, "convert the path",
+                       ansiPath.empty()
+                           ? "not in the system's code page"
+                           : "longer than " + std::to_string(kMaxPLRListPathBytes) + " bytes");
         return -1;
+    }
 
     // Built whole in memory and saved once, so that a failure leaves any old file as it was.
     CXmlWriter writer;

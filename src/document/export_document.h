@@ -9,11 +9,14 @@
 namespace kv {
 
 // Appends endpoint_control (settings, then compliance rules) as the last child of the root
-// element of the file at path and saves the file in place, atomically. 0: written, or the
+// element of the file at path and saves the file (platform::SaveFile). 0: written, or the
 // endpoint-control component is not installed (the file is then left alone); -1: not saved.
-// A file that exists but cannot be read or holds no element to attach the section to (not
-// well-formed, or no root element) is refused with -1 and left as it was; a missing or empty file
-// is created holding only endpoint_control.
+// The caller's file is read as every configuration file is (the same size, nesting and
+// attribute limits), with the white space of its texts kept. A file that is not a regular file,
+// cannot be read, passes a limit or holds no element to attach the section to (not well-formed,
+// or no root element) is refused with -1, a log line and the file left as it was; a missing or
+// empty file (white space and a byte-order mark count as empty) is created holding only
+// endpoint_control.
 int32_t ExportEndpointControl(const std::u16string& path);
 
 // Writes tallowin_configuration holding partial_configuration 1 and endpoint_control with

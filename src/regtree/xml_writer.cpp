@@ -1,8 +1,6 @@
 // CXmlWriter: the open-element stack over a TinyXML document, and its save.
 #include "regtree/xml_writer.h"
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <stdexcept>
 
@@ -12,17 +10,6 @@
 #include "regtree/protected_value.h"
 
 namespace kv {
-
-namespace {
-
-// The XML library's loader sizes its buffer by the file's end position; a folder opens but has
-// no such size, and the loader would ask for an enormous buffer. Only regular files reach it.
-bool IsRegularFile(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
 
 CXmlWriter::CXmlWriter(std::u16string_view password) {
     m_key.str().assign(password.data(), password.size());
@@ -35,10 +22,9 @@ CXmlWriter::~CXmlWriter() {
     m_open.clear();
 }
 
-void CXmlWriter::LoadFile(const std::u16string& path) {
-    const std::string ansiPath = WideToAnsi(path);
-    m_loaded = !ansiPath.empty() && IsRegularFile(ansiPath) &&
-               m_doc.LoadFile(ansiPath.c_str(), TIXML_DEFAULT_ENCODING);
+void CXmlWriter::LoadFile(const std::function<bool(TiXmlDocument&)>& load) {
+    m_doc.Clear();
+    m_loaded = load(m_doc);
     // TinyXML keeps what it parsed before an error; a broken file's remains are never written.
     if (!m_loaded)
         m_doc.Clear();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,10 @@ public:
     CXmlWriter(const CXmlWriter&) = delete;
     CXmlWriter& operator=(const CXmlWriter&) = delete;
 
-    // Loads path (ANSI code page) with TinyXML's encoding detection; Loaded() tells the outcome.
-    // After a failure the document is empty (nothing of a broken file is kept).
-    void LoadFile(const std::u16string& path);
+    // Fills the document with load (the configuration file loader of the export); Loaded()
+    // tells the outcome. After a failure the document is empty (nothing of a broken file is
+    // kept).
+    void LoadFile(const std::function<bool(TiXmlDocument&)>& load);
     // Saves through platform::SaveFile (atomically where the target allows it). False on failure,
     // with a log line naming the path, the step and the system's reason.
     bool SaveFile(const std::u16string& path);

@@ -1,9 +1,12 @@
 #include "schema/config_file_text.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include <tinyxml.h>
 
@@ -34,10 +37,12 @@ using File = std::unique_ptr<FILE, FileCloser>;
 // NUL, with CR LF and a lone CR each turned into LF. False when it cannot be read or is too big.
 // The text may hold secrets: it is read into room reserved up front (no copies are left behind
 // by growing it) and the caller wipes it.
-bool ReadConfigText(const std::string& path, std::string& text) {
+bool ReadConfigText(const std::string& path, std::string& text, ConfigReadError& error) {
     File file(std::fopen(path.c_str(), "rb"));
-    if (!file)
+    if (!file) {
+        error = ConfigReadError{"open", errno};
         return false;
+    }
     if (std::fseek(file.get(), 0, SEEK_END) == 0) {
         const long size = std::ftell(file.get());
         if (size > 0 && static_cast<unsigned long>(size) <= kMaxConfigFileBytes)
@@ -57,8 +62,14 @@ bool ReadConfigText(const std::string& path, std::string& text) {
             break;
     }
     SecureWipe(chunk, sizeof(chunk));
-    if (!fits || std::ferror(file.get()))
+    if (!fits) {
+        error = ConfigReadError{"size", 0};
         return false;
+    }
+    if (std::ferror(file.get())) {
+        error = ConfigReadError{"read", errno};
+        return false;
+    }
     // What is cut off is wiped first: the string keeps the bytes beyond its new end.
     const size_t nul = text.find('\0');
     if (nul != std::string::npos) {
@@ -103,11 +114,15 @@ bool PathsWithinBound(const TiXmlNode& node, size_t pathLength) {
 
 }  // namespace
 
-ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc) {
+ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc, ConfigReadError* readError) {
     SecureAString file;
     std::string& text = file.str();
-    if (path.empty() || !ReadConfigText(path, text))
+    ConfigReadError error{"open", ENOENT};
+    if (path.empty() || !ReadConfigText(path, text, error)) {
+        if (readError != nullptr)
+            *readError = error;
         return ConfigLoad::kUnreadable;
+    }
     if (MeasureElementDepth(text, kMaxElementDepth) > kMaxElementDepth)
         return ConfigLoad::kTooDeep;
     if (MeasureMostAttributes(text, kMaxElementAttributes) > kMaxElementAttributes)
@@ -120,6 +135,33 @@ ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc) {
     if (!PathsWithinBound(doc, 0))
         return ConfigLoad::kPathsTooLong;
     return ConfigLoad::kLoaded;
+}
+
+ConfigLoadFailure DescribeConfigLoad(ConfigLoad load, const TiXmlDocument& doc,
+                                     const ConfigReadError& readError) {
+    switch (load) {
+        case ConfigLoad::kLoaded:
+            break;
+        case ConfigLoad::kUnreadable:
+            if (readError.error == 0)
+                return {readError.step,
+                        "larger than " + std::to_string(kMaxConfigFileBytes >> 20) + " MB"};
+            return {readError.step, std::generic_category().message(readError.error)};
+        case ConfigLoad::kTooDeep:
+            return {"nesting",
+                    "elements nested deeper than " + std::to_string(kMaxElementDepth) + " levels"};
+        case ConfigLoad::kTooManyAttributes:
+            return {"attributes", "an element with more than " +
+                                      std::to_string(kMaxElementAttributes) + " attributes"};
+        case ConfigLoad::kPathsTooLong:
+            return {"element paths", "element paths longer than " +
+                                         std::to_string(kMaxElementPathChars) + " characters"};
+        case ConfigLoad::kNotWellFormed:
+            return {"parse", std::string(doc.ErrorDesc()) + " at row " +
+                                 std::to_string(doc.ErrorRow()) + ", column " +
+                                 std::to_string(doc.ErrorCol())};
+    }
+    return {"load", "loaded"};
 }
 
 // generatedby: four characters, then major.minor.build.revision. True for 6.2.2 and later.

@@ -20,6 +20,11 @@ namespace {
 
 using kvtest::U16;
 
+// The writer is handed a loader; here TinyXML's own file loading.
+void LoadInto(kv::CXmlWriter& writer, const std::string& path) {
+    writer.LoadFile([&path](TiXmlDocument& doc) { return doc.LoadFile(path.c_str()); });
+}
+
 class XmlWriterTest : public ::testing::Test {
 protected:
     void TearDown() override { kv::Session().WipePassword(); }
@@ -152,7 +157,7 @@ TEST_F(XmlWriterTest, TopLevelElementsGoUnderTheLoadedRoot) {
                            "<tallowin_configuration><firewall>on</firewall>"
                            "</tallowin_configuration>\n");
     kv::CXmlWriter writer(kv::Session().PasswordText());
-    writer.LoadFile(U16(target));
+    LoadInto(writer, target);
     ASSERT_TRUE(writer.Loaded());
     writer.OpenElement(u"endpoint_control");
     writer.WriteElement(u"enabled", u"1", 0, 0);
@@ -177,7 +182,7 @@ TEST_F(XmlWriterTest, WithoutALoadedFileTopLevelElementsGoToTheDocument) {
     kvtest::WriteFileBytes(broken, "<?xml version=\"1.0\"?>\n<root><a>1</a><b>");
     for (const std::string& path : {dir.File("missing.xml"), broken}) {
         kv::CXmlWriter writer(kv::Session().PasswordText());
-        writer.LoadFile(U16(path));
+        LoadInto(writer, path);
         EXPECT_FALSE(writer.Loaded()) << path;
         writer.WriteElement(u"first", u"1", 0, 0);
         writer.WriteElement(u"second", u"2", 0, 0);
@@ -191,7 +196,7 @@ TEST_F(XmlWriterTest, LoadedDocumentWithoutARootTakesNoElement) {
     const std::string target = dir.File("comment_only.xml");
     kvtest::WriteFileBytes(target, "<!-- nothing here -->\n");
     kv::CXmlWriter writer(kv::Session().PasswordText());
-    writer.LoadFile(U16(target));
+    LoadInto(writer, target);
     ASSERT_TRUE(writer.Loaded());
     writer.WriteElement(u"lost", u"x", 0, 0);
     EXPECT_EQ(writer.Top(), nullptr);

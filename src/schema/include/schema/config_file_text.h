@@ -27,9 +27,27 @@ enum class ConfigLoad {
     kPathsTooLong,       // an element path longer than kMaxElementPathChars
 };
 
+// Why a file was not read: the step, and the system's error number (0 when it was refused for
+// its size).
+struct ConfigReadError {
+    const char* step = "";
+    int error = 0;
+};
+
 // Reads, measures and parses the file at path (a narrow path in the system's code page) into
 // doc, with the parser's default encoding detection. The text read is wiped after parsing.
-ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc);
+// readError, when given, receives the cause of kUnreadable.
+ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc,
+                          ConfigReadError* readError = nullptr);
+
+// The step and the reason of a load that did not give kLoaded, for its log line: the system's
+// reason, the limit passed, or the parser's error with its row and column.
+struct ConfigLoadFailure {
+    std::string step;
+    std::string reason;
+};
+ConfigLoadFailure DescribeConfigLoad(ConfigLoad load, const TiXmlDocument& doc,
+                                     const ConfigReadError& readError);
 
 // The root attribute generatedby: four characters, then the generator's version
 // major.minor.build.revision. True for version 6.2.2 and later (the revision is not looked at),

@@ -1,0 +1,77 @@
+// Windows: a saved file keeps what the file system holds about it besides its content, its
+// access list (read before and after with GetFileSecurityW) and its attributes.
+#ifdef _WIN32
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_save.h"
+#include "support/scratch_store.h"
+
+namespace {
+
+std::vector<unsigned char> DaclOf(const std::wstring& path) {
+    DWORD needed = 0;
+    ::GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    std::vector<unsigned char> descriptor(needed);
+    if (needed == 0 || !::GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION,
+                                           descriptor.data(), needed, &needed))
+        return {};
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!::GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) || !present ||
+        dacl == nullptr)
+        return {};
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(dacl);
+    return std::vector<unsigned char>(bytes, bytes + dacl->AclSize);
+}
+
+// A protected access list of its own: everyone may read, the built-in administrators all.
+bool SetOwnDacl(const std::wstring& path) {
+    unsigned char world[SECURITY_MAX_SID_SIZE];
+    unsigned char admins[SECURITY_MAX_SID_SIZE];
+    DWORD worldSize = sizeof(world);
+    DWORD adminsSize = sizeof(admins);
+    if (!::CreateWellKnownSid(WinWorldSid, nullptr, world, &worldSize) ||
+        !::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize))
+        return false;
+    std::vector<unsigned char> acl(1024);
+    PACL dacl = reinterpret_cast<PACL>(acl.data());
+    SECURITY_DESCRIPTOR descriptor;
+    return ::InitializeAcl(dacl, static_cast<DWORD>(acl.size()), ACL_REVISION) &&
+           ::AddAccessAllowedAce(dacl, ACL_REVISION, GENERIC_READ, world) &&
+           ::AddAccessAllowedAce(dacl, ACL_REVISION, GENERIC_ALL, admins) &&
+           ::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+           ::SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE) &&
+           ::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) &&
+           ::SetFileSecurityW(path.c_str(),
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              &descriptor);
+}
+
+TEST(FileSaveSecurity, ASavedFileKeepsItsAccessListAndAttributes) {
+    kvtest::ScratchDir dir;
+    const std::string path = dir.File("caller.xml");
+    const std::wstring wide(path.begin(), path.end());  // an ASCII scratch folder
+    kvtest::WriteFileBytes(path, "<old/>\n");
+    ASSERT_TRUE(SetOwnDacl(wide));
+    ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN));
+    const std::vector<unsigned char> before = DaclOf(wide);
+    ASSERT_FALSE(before.empty());
+
+    const platform::SaveResult result =
+        platform::SaveFile(path, [](std::FILE* file) { return std::fputs("<new/>\n", file) >= 0; });
+    ASSERT_TRUE(result.ok) << result.step << ": " << result.reason;
+
+    EXPECT_EQ(kvtest::ReadFileBytes(path), "<new/>\n");
+    EXPECT_EQ(DaclOf(wide), before);
+    EXPECT_NE(::GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+}  // namespace
+
+#endif  // _WIN32
