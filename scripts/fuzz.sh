@@ -12,7 +12,7 @@ cxx="${CXX_FUZZ:-clang++}"
 # The compilers are taken when the folder is first configured.
 CC="$cc" CXX="$cxx" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DKVCONFIG_WERROR=ON -DKVCONFIG_FUZZ=ON -DKVCONFIG_TESTS=OFF -DKVCONFIG_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_import fuzz_reg_reader fuzz_protected_text
+cmake --build "$build" -j"$(nproc)" --target fuzz_import fuzz_export fuzz_reg_reader fuzz_protected_text
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvfuzz-run-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -20,6 +20,7 @@ trap 'rm -rf "$work"' EXIT
 # target  runs  options
 targets=(
   "fuzz_import         20000 -dict=$root/fuzz/import.dict -max_len=16384"
+  "fuzz_export         10000 -dict=$root/fuzz/import.dict -max_len=16384"
   "fuzz_reg_reader    300000 -max_len=16384"
   "fuzz_protected_text 2000000 -max_len=4096"
 )

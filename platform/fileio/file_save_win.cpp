@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_save.h"
 #include "platform/unique_handle.h"
@@ -106,6 +107,33 @@ bool CanReplace(const std::wstring& target, DWORD attributes) {
     return ::GetFileInformationByHandle(file.Get(), &info) && info.nNumberOfLinks == 1;
 }
 
+// The new file takes the old one's access list and attributes before it stands in for it.
+// ReplaceFileW is documented to keep them itself; they are set here as well so that nothing
+// depends on how completely it does (Wine's does not). False when the list cannot be read or
+// set: the file is then written in place.
+bool TakeOver(const std::wstring& target, const std::wstring& temporary, DWORD attributes) {
+    DWORD needed = 0;
+    ::GetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (needed == 0)
+        return false;
+    std::vector<unsigned char> descriptor(needed);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!::GetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed,
+                            &needed) ||
+        !::GetSecurityDescriptorControl(descriptor.data(), &control, &revision))
+        return false;
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    if (!::SetFileSecurityW(temporary.c_str(), what, descriptor.data()))
+        return false;
+    const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    return kept == 0 || ::SetFileAttributesW(temporary.c_str(), kept);
+}
+
 // A new file beside target with a short name of fixed length; invalid when none can be made.
 UniqueHandle CreateTemporary(const std::wstring& target, std::wstring& name) {
     static std::atomic<unsigned> serial{0};
@@ -165,9 +193,10 @@ BOOL ReplaceTarget(const std::wstring& target, const std::wstring& temporary) {
 
 enum class Replace { kDone, kFailed, kInPlace };
 
-// The atomic save. existing: the target is there (ReplaceFileW), else the temporary file is
-// moved to the free name. kInPlace when no temporary file can be made beside the target.
-Replace ReplaceWhole(const std::wstring& target, bool existing,
+// The atomic save. existing: the target is there with these attributes (ReplaceFileW), else the
+// temporary file is moved to the free name. kInPlace when no temporary file can be made beside
+// the target or it cannot take the target's access list.
+Replace ReplaceWhole(const std::wstring& target, bool existing, DWORD attributes,
                      const std::function<bool(std::FILE*)>& write, SaveResult& result) {
     std::wstring temporary;
     UniqueHandle file = CreateTemporary(target, temporary);
@@ -180,6 +209,10 @@ Replace ReplaceWhole(const std::wstring& target, bool existing,
         return Replace::kFailed;
     }
     result = FillAndClose(std::move(file), write);
+    if (result.ok && existing && !TakeOver(target, temporary, attributes)) {
+        ::DeleteFileW(temporary.c_str());
+        return Replace::kInPlace;
+    }
     if (result.ok) {
         const BOOL moved =
             existing ? ReplaceTarget(target, temporary)
@@ -221,7 +254,7 @@ SaveResult SaveFile(const std::string& path, const std::function<bool(std::FILE*
     }
     if (!existing || CanReplace(target, attributes)) {
         SaveResult result;
-        if (ReplaceWhole(target, existing, write, result) != Replace::kInPlace)
+        if (ReplaceWhole(target, existing, attributes, write, result) != Replace::kInPlace)
             return result;
     }
     return WriteInPlace(target, write);

@@ -30,7 +30,28 @@ std::vector<unsigned char> DaclOf(const std::wstring& path) {
     return std::vector<unsigned char>(bytes, bytes + dacl->AclSize);
 }
 
-// A protected access list of its own: everyone may read, the built-in administrators all.
+// The rights that the list grants to everyone (the world SID).
+DWORD WorldMask(const std::vector<unsigned char>& list) {
+    unsigned char world[SECURITY_MAX_SID_SIZE];
+    DWORD worldSize = sizeof(world);
+    if (!::CreateWellKnownSid(WinWorldSid, nullptr, world, &worldSize))
+        return 0;
+    PACL acl = reinterpret_cast<PACL>(const_cast<unsigned char*>(list.data()));
+    DWORD mask = 0;
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (::GetAce(acl, i, &ace) &&
+            static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            if (::EqualSid(&allowed->SidStart, world))
+                mask |= allowed->Mask;
+        }
+    }
+    return mask;
+}
+
+// A protected access list of its own, unlike what a new file gets: everyone may read and write,
+// the built-in administrators do all.
 bool SetOwnDacl(const std::wstring& path) {
     unsigned char world[SECURITY_MAX_SID_SIZE];
     unsigned char admins[SECURITY_MAX_SID_SIZE];
@@ -43,7 +64,7 @@ bool SetOwnDacl(const std::wstring& path) {
     PACL dacl = reinterpret_cast<PACL>(acl.data());
     SECURITY_DESCRIPTOR descriptor;
     return ::InitializeAcl(dacl, static_cast<DWORD>(acl.size()), ACL_REVISION) &&
-           ::AddAccessAllowedAce(dacl, ACL_REVISION, GENERIC_READ, world) &&
+           ::AddAccessAllowedAce(dacl, ACL_REVISION, GENERIC_READ | GENERIC_WRITE, world) &&
            ::AddAccessAllowedAce(dacl, ACL_REVISION, GENERIC_ALL, admins) &&
            ::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
            ::SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE) &&
@@ -62,6 +83,8 @@ TEST(FileSaveSecurity, ASavedFileKeepsItsAccessListAndAttributes) {
     ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN));
     const std::vector<unsigned char> before = DaclOf(wide);
     ASSERT_FALSE(before.empty());
+    // The list took: everyone may write, which no new file allows.
+    ASSERT_NE(WorldMask(before) & FILE_WRITE_DATA, 0u);
 
     const platform::SaveResult result =
         platform::SaveFile(path, [](std::FILE* file) { return std::fputs("<new/>\n", file) >= 0; });

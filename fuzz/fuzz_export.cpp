@@ -1,0 +1,83 @@
+// Arbitrary bytes as the caller's configuration file of an export. The first byte picks the
+// call (ExportToXml, or AdvancedOp "export-install"); the rest is the file. ExportToXml gives 0
+// or -1: a -1 leaves the file's bytes as they were, a 0 leaves a file that the XML library
+// loads. "export-install" does not pass the export's result on: the file is either as it was or
+// one that loads.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <tinyxml.h>
+
+#include "entry/call_session.h"
+#include "fuzz_support.h"
+#include "kvconfigd.h"
+#include "utilsdll.h"
+
+namespace {
+
+const char16_t kPassword[] = u"fuzz-password";
+
+const kv_wchar* Kv(const char16_t* text) {
+    return reinterpret_cast<const kv_wchar*>(text);
+}
+
+// The endpoint-control component is installed and on, so that the whole section is written.
+void InstallComponent() {
+    HKEY key = reg_createkeyW(HKEY_LOCAL_MACHINE, u"software\\Quillmar\\Tallowin\\components\\10");
+    if (key == nullptr || !reg_setDWORDW(key, u"installed", 1) ||
+        !reg_setDWORDW(key, u"enabled", 1))
+        std::abort();
+    reg_closekeyW(key);
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    kvfuzz::SetUpScratch();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0)
+        return 0;
+    kvfuzz::ResetStore();
+    InstallComponent();
+    static const std::string path = kvfuzz::ScratchFile("caller.xml");
+    static const std::u16string widePath(path.begin(), path.end());  // ASCII folder names
+    const std::string before(reinterpret_cast<const char*>(data + 1), size - 1);
+    kvfuzz::WriteWholeFile(path, data + 1, size - 1);
+
+    const bool installer = (data[0] & 1) != 0;
+    // A plain export runs as it would in a freshly loaded library.
+    kv::Session().installerExport = 0;
+    const int32_t result =
+        installer ? AdvancedOp(Kv(widePath.c_str()), Kv(u"export-install"), Kv(u"0"), Kv(kPassword))
+                  : ExportToXml(Kv(widePath.c_str()), nullptr, Kv(kPassword));
+    if (result != 0 && (installer || result != -1))
+        std::abort();
+    const bool unchanged = ReadBytes(path) == before;
+    if (result == -1 && !unchanged)
+        std::abort();
+    if (result == 0 && !(installer && unchanged)) {
+        TiXmlDocument doc;
+        if (!doc.LoadFile(path.c_str(), TIXML_DEFAULT_ENCODING))
+            std::abort();
+    }
+    const kv::CallSession& session = kv::Session();
+    for (size_t i = 0; i < kv::kSessionPasswordChars; ++i)
+        if (session.SessionPassword[i] != 0)
+            std::abort();
+    if (session.LogHandle != nullptr)
+        std::abort();
+    return 0;
+}
