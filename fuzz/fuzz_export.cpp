@@ -13,10 +13,9 @@
 
 #include <tinyxml.h>
 
-#include "entry/call_session.h"
+#include "session/call_session.h"
 #include "fuzz_support.h"
 #include "kvconfigd.h"
-#include "utilsdll.h"
 
 namespace {
 
@@ -24,15 +23,6 @@ const char16_t kPassword[] = u"fuzz-password";
 
 const kv_wchar* Kv(const char16_t* text) {
     return reinterpret_cast<const kv_wchar*>(text);
-}
-
-// The endpoint-control component is installed and on, so that the whole section is written.
-void InstallComponent() {
-    HKEY key = reg_createkeyW(HKEY_LOCAL_MACHINE, u"software\\Quillmar\\Tallowin\\components\\10");
-    if (key == nullptr || !reg_setDWORDW(key, u"installed", 1) ||
-        !reg_setDWORDW(key, u"enabled", 1))
-        std::abort();
-    reg_closekeyW(key);
 }
 
 std::string ReadBytes(const std::string& path) {
@@ -51,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
     kvfuzz::ResetStore();
-    InstallComponent();
+    kvfuzz::InstallEndpointControl();
     static const std::string path = kvfuzz::ScratchFile("caller.xml");
     static const std::u16string widePath(path.begin(), path.end());  // ASCII folder names
     const std::string before(reinterpret_cast<const char*>(data + 1), size - 1);

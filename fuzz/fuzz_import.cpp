@@ -9,7 +9,6 @@
 #include "fuzz_support.h"
 #include "kvconfigd.h"
 #include "session/call_session.h"
-#include "utilsdll.h"
 
 namespace {
 
@@ -46,15 +45,6 @@ void ResetSession(const ModeRow& mode) {
     session.gatewayEntryCounter = 0;
 }
 
-// The endpoint-control component is installed and on, so that the whole section is imported.
-void InstallComponent() {
-    HKEY key = reg_createkeyW(HKEY_LOCAL_MACHINE, u"software\\Quillmar\\Tallowin\\components\\10");
-    if (key == nullptr || !reg_setDWORDW(key, u"installed", 1) ||
-        !reg_setDWORDW(key, u"enabled", 1))
-        std::abort();
-    reg_closekeyW(key);
-}
-
 bool AllZero(const char16_t* slot, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (slot[i] != 0)
@@ -73,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
     kvfuzz::ResetStore();
-    InstallComponent();
+    kvfuzz::InstallEndpointControl();
     ResetSession(kModes[data[0] % (sizeof(kModes) / sizeof(kModes[0]))]);
     static const std::string path = kvfuzz::ScratchFile("input.xml");
     static const std::u16string widePath(path.begin(), path.end());  // ASCII folder names

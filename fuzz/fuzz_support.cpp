@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "utilsdll.h"
 #include "winapi/store.h"
 
 namespace kvfuzz {
@@ -65,6 +66,14 @@ void ResetStore() {
         unlink(ScratchFile(name).c_str());
     if (KvRegUseStore(ScratchFile("registry.db").c_str()) != 0)
         std::abort();
+}
+
+void InstallEndpointControl() {
+    HKEY key = reg_createkeyW(HKEY_LOCAL_MACHINE, u"software\\Quillmar\\Tallowin\\components\\10");
+    if (key == nullptr || !reg_setDWORDW(key, u"installed", 1) ||
+        !reg_setDWORDW(key, u"enabled", 1))
+        std::abort();
+    reg_closekeyW(key);
 }
 
 void WriteWholeFile(const std::string& path, const uint8_t* data, size_t size) {

@@ -18,6 +18,10 @@ std::string ScratchFile(const std::string& name);
 // Closes the store and removes its files and the log, so that the next call starts empty.
 void ResetStore();
 
+// Marks the endpoint-control component installed and on in the store, so that an import or an
+// export handles the whole section.
+void InstallEndpointControl();
+
 // Writes bytes to path whole; aborts when that cannot be done (the input would be lost).
 void WriteWholeFile(const std::string& path, const uint8_t* data, size_t size);
 
