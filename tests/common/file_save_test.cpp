@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/file_save.h"
 #include "support/child_process.h"
+#include "support/fifo_reader.h"
 #include "support/scratch_store.h"
 
 namespace {
@@ -157,20 +157,10 @@ TEST_F(FileSaveTest, AFifoBehindALinkGetsTheDocument) {
     const std::string fifo = dir.File("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(symlink("fifo", target.c_str()), 0);
-    // The reader is there before the save: its end is open, its read waits.
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
-    std::string received;
-    std::thread read([&]() {
-        char buffer[256];
-        ssize_t n;
-        while ((n = ::read(reader, buffer, sizeof(buffer))) > 0)
-            received.append(buffer, static_cast<size_t>(n));
-    });
+    kvtest::FifoReader reader(fifo);
+    ASSERT_TRUE(reader.Open());
     const platform::SaveResult result = Save(target);
-    read.join();
-    close(reader);
+    const std::string received = reader.Finish();
     EXPECT_TRUE(result.ok) << result.step << ": " << result.reason;
     EXPECT_EQ(received, kNew);
     struct stat st = {};

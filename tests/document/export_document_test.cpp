@@ -140,7 +140,11 @@ TEST_F(DocumentExport, AMissingOrEmptyFileGetsTheSectionAlone) {
         const char* label;
         const char* bytes;  // null: no file
     };
-    const Case cases[] = {{"missing", nullptr}, {"empty", ""}, {"white space", " \r\n\t\n"}};
+    const Case cases[] = {{"missing", nullptr},
+                          {"empty", ""},
+                          {"white space", " \r\n\t\n"},
+                          {"byte-order mark", "\xEF\xBB\xBF"},
+                          {"byte-order mark and white space", "\xEF\xBB\xBF\r\n  \n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string path = Target(std::string(c.label) + ".xml");
