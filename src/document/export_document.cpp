@@ -11,7 +11,7 @@
 
 #include "common/components.h"
 #include "common/text.h"
-#include "document/config_file_text.h"
+#include "schema/config_file_text.h"
 #include "endpoint_control/export_settings.h"
 #include "regtree/file_failure_log.h"
 #include "regtree/xml_writer.h"
