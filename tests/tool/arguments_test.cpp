@@ -27,7 +27,7 @@ const BadArguments kBadArguments[] = {
     {"plr-list list.xml", "plr-list needs FILE TEXT"},
     {"op import_plr_list", "op needs WORD TEXT"},
     {"batch", "batch needs FILE|-"},
-    {"reg", "reg needs export or import"},
+    {"reg", "reg needs export, import, query, add or delete"},
     {"reg copy a.reg", "unknown command reg copy"},
     {"reg export", "reg export needs FILE|- [KEY]"},
     {"reg export - software extra", "too many arguments for reg export"},

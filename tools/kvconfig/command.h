@@ -51,6 +51,9 @@ struct Command {
     // Refuses arguments that do not go together before the store is opened; returns 0, or
     // the status of the failure it printed. Null: any arguments the row allows.
     int (*validate)(Tool& tool, const CommandArgs& args) = nullptr;
+    // The arguments are reg.exe's switches (/v NAME, -f, ...), read by the command itself: every
+    // word but --help reaches it as a positional argument.
+    bool own_switches = false;
 };
 
 // Every command of the tool. Its rows are the one source of the command synopses: --help is
@@ -89,5 +92,8 @@ int RunListen(Tool& tool, const CommandArgs& args);
 int RunCheck(Tool& tool, const CommandArgs& args);
 int RunNew(Tool& tool, const CommandArgs& args);
 int RunHelp(Tool& tool, const CommandArgs& args);
+int RunRegQuery(Tool& tool, const CommandArgs& args);
+int RunRegAdd(Tool& tool, const CommandArgs& args);
+int RunRegDelete(Tool& tool, const CommandArgs& args);
 
 }  // namespace kvtool

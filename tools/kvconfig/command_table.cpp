@@ -114,6 +114,59 @@ const std::vector<Command>& CommandTable() {
          "file with a line that cannot be read changes nothing. Prints\n"
          "\"reg import: result 0, keys K, values V, deleted D\".\n",
          RunRegImport},
+        {"reg query",
+         "KEY [/v NAME | /ve] [/s]",
+         1,
+         16,
+         {},
+         StoreUse::kRead,
+         true,
+         "print a key's values and subkeys, or one value, as reg.exe does",
+         "Prints a blank line, the key's full name and one line per value: four spaces, the\n"
+         "name ((Default) for the unnamed value), four spaces, the type (REG_SZ, REG_DWORD,\n"
+         "...), four spaces, the data (strings as they are, REG_MULTI_SZ joined by \\0, numbers\n"
+         "in 0x hexadecimal, other types in hexadecimal digits), then a blank line and the\n"
+         "subkeys' full names. /v NAME or /ve: that one value. /s: every key below, each with\n"
+         "its values; with /v or /ve it searches them for that value and ends with \"Search\n"
+         "complete. Number of matches found: N\". Protected strings are printed as stored,\n"
+         "never decrypted. The switches may start with - as well (-v, -ve, -s). A missing\n"
+         "key or value: exit status 66 and reg.exe's sentence on stderr.\n",
+         RunRegQuery,
+         {},
+         true},
+        {"reg add",
+         "KEY [/v NAME | /ve] [/t TYPE] [/s SEP] [/d DATA] [/f]",
+         1,
+         16,
+         {},
+         StoreUse::kWrite,
+         true,
+         "set one value, or create a key, as reg.exe does",
+         "Without /v, /ve, /t and /d only the key is created (with its parents). /t: REG_SZ\n"
+         "(the default), REG_EXPAND_SZ, REG_MULTI_SZ (strings separated by \\0, or by the one\n"
+         "character SEP of /s), REG_DWORD, REG_DWORD_BIG_ENDIAN, REG_QWORD (decimal or 0x\n"
+         "hexadecimal), REG_BINARY (hexadecimal digits), REG_NONE (stored as a string). A\n"
+         "value that exists is replaced only with /f; without it nothing changes and the exit\n"
+         "status is 73 (the tool never asks). One transaction, no change notice. Prints\n"
+         "\"reg add: result 0\". Data that is not of its type: exit status 65.\n",
+         RunRegAdd,
+         {},
+         true},
+        {"reg delete",
+         "KEY [/v NAME | /ve | /va] [/f]",
+         1,
+         16,
+         {},
+         StoreUse::kWrite,
+         true,
+         "delete a value, all values, or a key and all below it, as reg.exe does",
+         "/v NAME: that value; /ve: the unnamed value; /va: every value of the key (its\n"
+         "subkeys stay); none of them: the key and everything below it. Nothing is deleted\n"
+         "without /f (exit status 73; the tool never asks). One transaction, no change notice.\n"
+         "Prints \"reg delete: result 0\". A missing key or value: exit status 66.\n",
+         RunRegDelete,
+         {},
+         true},
         {"check",
          "FILE|-",
          1,
@@ -226,6 +279,12 @@ ParseOutcome ParseArgs(const Command& command, const std::vector<std::string>& w
     bool options_done = false;
     for (size_t i = first; i < words.size(); ++i) {
         const std::string& word = words[i];
+        if (command.own_switches) {
+            if (IsHelp(word) || word == "/?")
+                return ParseOutcome::kHelp;
+            args.positional.push_back(word);
+            continue;
+        }
         if (options_done || word.size() < 2 || word[0] != '-') {
             args.positional.push_back(word);
             continue;
@@ -364,7 +423,7 @@ int RunCommand(Tool& tool, const std::vector<std::string>& words) {
         if (name == "reg" && words.size() > 1)  // reg --help
             return RunHelp(tool, CommandArgs{{"reg"}, {}});
         if (name == "reg")
-            return UsageError(tool, nullptr, "reg needs export or import");
+            return UsageError(tool, nullptr, "reg needs export, import, query, add or delete");
         return UsageError(tool, nullptr, "unknown command " + name);
     }
     CommandArgs args;

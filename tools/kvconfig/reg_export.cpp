@@ -18,7 +18,7 @@ namespace kvtool {
 
 namespace {
 
-constexpr char16_t kDefaultExportKey[] = u"software\\Quillmar\\Tallowin";
+constexpr char kDefaultExportKey[] = "software\\Quillmar\\Tallowin";
 
 std::string Utf8(const std::u16string& text) {
     return EncodeUtf8(text);
@@ -87,26 +87,11 @@ int Exporter::ExportKey(HKEY key, const std::u16string& full_path) {
 
 int RunRegExport(Tool& tool, const CommandArgs& args) {
     const std::string& file = args.positional[0];
-    std::optional<std::u16string> key_text = args.positional.size() > 1
-                                                 ? DecodeUtf8(args.positional[1])
-                                                 : std::u16string(kDefaultExportKey);
-    if (!key_text)
-        return tool.Fail(kExitUsage, "the KEY argument is not UTF-8 text");
     RegPath path;
-    switch (ParseRegPath(*key_text, path)) {
-        case RootMatch::kSupported:
-            break;
-        case RootMatch::kUnsupported:
-            return tool.Fail(kExitUsage,
-                             "the key " + Utf8(*key_text) +
-                                 " is outside HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER");
-        case RootMatch::kNone:
-            path.root = HKEY_LOCAL_MACHINE;
-            path.below = *key_text;
-            break;
-    }
-    while (!path.below.empty() && path.below.back() == u'\\')
-        path.below.pop_back();
+    std::string error;
+    if (!ParseKeyArgument(args.positional.size() > 1 ? args.positional[1] : kDefaultExportKey, path,
+                          error))
+        return tool.Fail(kExitUsage, error);
     std::u16string full_path = FullPath(path);
 
     RegistryKey key;

@@ -1,5 +1,9 @@
 #include "reg_path.h"
 
+#include <optional>
+
+#include "utf.h"
+
 namespace kvtool {
 
 namespace {
@@ -51,6 +55,33 @@ RootMatch ParseRegPath(const std::u16string& full, RegPath& path) {
         return RootMatch::kSupported;
     }
     return RootMatch::kNone;
+}
+
+bool ParseKeyArgument(const std::string& utf8, RegPath& path, std::string& error) {
+    std::optional<std::u16string> text = DecodeUtf8(utf8);
+    if (!text) {
+        error = "the key argument is not UTF-8 text";
+        return false;
+    }
+    switch (ParseRegPath(*text, path)) {
+        case RootMatch::kSupported:
+            break;
+        case RootMatch::kUnsupported:
+            error = "the key " + utf8 + " is outside HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER";
+            return false;
+        case RootMatch::kNone:
+            path.root = HKEY_LOCAL_MACHINE;
+            path.below = *text;
+            break;
+    }
+    while (!path.below.empty() && path.below.back() == u'\\')
+        path.below.pop_back();
+    if (!path.below.empty() && (path.below.front() == u'\\' ||
+                                path.below.find(u"\\\\") != std::u16string::npos)) {
+        error = "the key " + utf8 + " has an empty key name in it (a leading or doubled backslash)";
+        return false;
+    }
+    return true;
 }
 
 std::u16string RootName(HKEY root) {

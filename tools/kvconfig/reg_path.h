@@ -23,6 +23,12 @@ enum class RootMatch {
 // Splits a full path into its root and the rest.
 RootMatch ParseRegPath(const std::u16string& full, RegPath& path);
 
+// A KEY argument of the tool's commands (UTF-8): a full path under HKEY_LOCAL_MACHINE or
+// HKEY_CURRENT_USER, or a path that names no root, which is below HKEY_LOCAL_MACHINE. Trailing
+// backslashes are dropped. False, with a sentence in error, for text that is not UTF-8, another
+// root, or a path with an empty key name in it (a leading or doubled backslash).
+bool ParseKeyArgument(const std::string& utf8, RegPath& path, std::string& error);
+
 // The long name of a supported root ("HKEY_LOCAL_MACHINE").
 std::u16string RootName(HKEY root);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "hex_digit.h"
 #include "reg_writer.h"
 #include "utf.h"
 
@@ -34,16 +35,6 @@ enum class State {
 
 bool IsBlank(char16_t c) {
     return c == u' ' || c == u'\t';
-}
-
-int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
 }
 
 char16_t Lower(char16_t c) {
