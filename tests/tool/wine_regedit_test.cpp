@@ -4,6 +4,8 @@
 // runs regedit a few times.
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,35 @@ std::string Counting(size_t count) {
     for (size_t i = 0; i < count; ++i)
         out.push_back(static_cast<char>((i * 13 + 5) & 0xFF));
     return out;
+}
+
+// The calls of a fixture of tests/fixtures/reg_verbs: per line, its tab-separated words, the
+// first made into a key below key ("." is key itself); "<empty>" is an empty word.
+std::vector<std::vector<std::string>> Calls(const std::string& name, const std::string& key) {
+    std::ifstream in(std::string(KV_TEST_FIXTURES) + "/reg_verbs/" + name);
+    std::vector<std::vector<std::string>> calls;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> words;
+        for (size_t start = 0;;) {
+            size_t tab = line.find('\t', start);
+            std::string word = line.substr(start, tab == std::string::npos ? tab : tab - start);
+            words.push_back(word == "<empty>" ? std::string() : word);
+            if (tab == std::string::npos)
+                break;
+            start = tab + 1;
+        }
+        words[0] = words[0] == "." ? key : key + "\\" + words[0];
+        calls.push_back(words);
+    }
+    return calls;
+}
+
+// What Wine's programs print to a pipe ends its lines in CRLF.
+std::string WithoutCr(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
 }
 
 // One Wine prefix for the whole suite: making it is most of the suite's time.
@@ -165,6 +196,44 @@ TEST_F(WineRegeditTest, KeysWrittenByWineRegAreReadFromRegeditsExport) {
                   "[Software\\Quillmar\\Tallowin\\fromwine] number = 4:ffffffff\n"
                   "[Software\\Quillmar\\Tallowin\\fromwine] text = 1:" +
                   SnapshotHex(SzBytes(u"say \"hi\" C:\\x")) + "\n");
+}
+
+
+// The same reg add calls made by our tool in our store and by Wine's reg in Wine's registry: our
+// reg query prints what Wine's prints, byte for byte but for line ends. Left out, as Wine 8's reg
+// differs from reg.exe there (the tool's own tests hold them): REG_QWORD (Wine prints "(null)"),
+// REG_DWORD_BIG_ENDIAN (Wine stores the number little-endian), a key added without a value
+// (Wine gives it an empty unnamed value) and text outside ASCII (Wine prints the console's code
+// page).
+TEST_F(WineRegeditTest, RegQueryPrintsWhatWinesRegPrintsForTheSameAdds) {
+    const std::string key = "HKLM\\Software\\Quillmar\\Tallowin\\regverbs";
+    for (std::vector<std::string> call : Calls("compared_adds.tsv", key)) {
+        call.insert(call.begin(), {"reg", "add"});
+        call.push_back("/f");
+        ToolResult ours = RunTool(call);
+        ASSERT_EQ(ours.status, 0) << call[3] << ": " << ours.err;
+        ToolResult wine = RunProgram(s_wine, call, s_env);
+        ASSERT_EQ(wine.status, 0) << call[3] << ": " << wine.out << wine.err;
+    }
+    for (std::vector<std::string> call : Calls("compared_queries.tsv", key)) {
+        call.insert(call.begin(), "query");
+        ToolResult wine = RunProgram(s_wine, [&] {
+            std::vector<std::string> words = {"reg"};
+            words.insert(words.end(), call.begin(), call.end());
+            return words;
+        }(), s_env);
+        call.insert(call.begin(), "reg");
+        ToolResult ours = RunTool(call);
+        std::string line;
+        for (const std::string& word : call)
+            line += " " + word;
+        EXPECT_EQ(ours.out, WithoutCr(wine.out)) << line;
+        // A search that finds nothing is a success for Wine's reg; for the tool it is a missing
+        // value (66), after the same lines.
+        const bool found_nothing = wine.out.find("matches found: 0") != std::string::npos;
+        EXPECT_EQ(ours.status, found_nothing ? 66 : 0) << line << ": " << ours.err;
+        EXPECT_EQ(wine.status, 0) << line << ": " << wine.err;
+    }
 }
 
 }  // namespace
