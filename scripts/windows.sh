@@ -300,6 +300,68 @@ c_caller() {
 }
 c_caller
 
+# ---- reg add, reg query, reg delete on the real registry ----
+# The calls of tests/fixtures/reg_verbs: the tool's reg add writes one key, Wine's reg add the
+# same calls another; the tool's reg query of either prints what Wine's reg query prints of
+# Wine's key (line ends aside).
+reg_verbs() {
+  local ours='HKLM\Software\Quillmar\Tallowin\verbs_ours' theirs='HKLM\Software\Quillmar\Tallowin\verbs_wine'
+  local line words sub args i key compared=0
+  # Reads the tab-separated calls of a fixture into calls[]: "SUB<TAB>SWITCH..." per entry.
+  fixture_calls() { grep -v '^#' "$fixtures/reg_verbs/$1"; }
+  call_args() {  # $1: a fixture line, $2: the key; sets args[] to KEY and the switches
+    IFS=$'\t' read -r -a words <<<"$1"
+    sub=${words[0]}
+    [ "$sub" = . ] && key=$2 || key="$2\\$sub"
+    args=("$key" "${words[@]:1}")
+    for i in "${!args[@]}"; do [ "${args[$i]}" = "<empty>" ] && args[$i]=""; done
+  }
+  while IFS= read -r line; do
+    call_args "$line" "$ours"
+    expect_status 0 "reg add ${args[*]}" tool reg add "${args[@]}" /f || true
+    call_args "$line" "$theirs"
+    "$wine" reg add "${args[@]}" /f >/dev/null 2>&1 </dev/null || failures+=("Wine's reg add ${args[*]} failed")
+  done < <(fixture_calls compared_adds.tsv)
+  while IFS= read -r line; do
+    call_args "$line" "$theirs"
+    "$wine" reg query "${args[@]}" 2>/dev/null | tr -d '\r' >"$scratch/wine_query" || true
+    tool reg query "${args[@]}" 2>/dev/null >"$scratch/our_query_of_wine" || true
+    call_args "$line" "$ours"
+    tool reg query "${args[@]}" 2>/dev/null | sed 's/verbs_ours/verbs_wine/g' >"$scratch/our_query" || true
+    if cmp -s "$scratch/wine_query" "$scratch/our_query" && cmp -s "$scratch/wine_query" "$scratch/our_query_of_wine"; then
+      compared=$((compared + 1))
+    else
+      failures+=("reg query ${words[*]}: the tool prints '$(head -c 300 "$scratch/our_query")', Wine's reg '$(head -c 300 "$scratch/wine_query")'")
+    fi
+  done < <(fixture_calls compared_queries.tsv)
+  say "reg query: $compared queries print what Wine's reg query prints"
+
+  expect_status 65 "reg add of a bad DWORD" tool reg add "$ours" /v bad /t REG_DWORD /d 12x || true
+  expect_status 65 "reg add of bad hex" tool reg add "$ours" /v bad /t REG_BINARY /d 0g || true
+  expect_status 73 "reg add of an existing value without /f" tool reg add "$ours" /v plain /d other || true
+  tool reg query "$ours" /v plain 2>/dev/null | grep -q 'REG_SZ    hello world' ||
+    failures+=("reg add without /f changed the existing value")
+  # Each kind of deletion: refused without /f, done with it.
+  local kind
+  for kind in "/v plain" "/ve" "/va" ""; do
+    # shellcheck disable=SC2086
+    expect_status 73 "reg delete $kind without /f" tool reg delete "$ours" $kind || true
+  done
+  # shellcheck disable=SC2086
+  tool reg query "$ours" /v plain >/dev/null 2>&1 || failures+=("reg delete without /f deleted something")
+  expect_status 0 "reg delete /v" tool reg delete "$ours" /v plain /f || true
+  expect_status 66 "reg query of a deleted value" tool reg query "$ours" /v plain || true
+  expect_status 0 "reg delete /ve" tool reg delete "$ours" /ve /f || true
+  expect_status 0 "reg delete /va" tool reg delete "$ours" /va /f || true
+  tool reg query "$ours" >"$scratch/after_va" 2>/dev/null || true
+  if grep -q '^    ' "$scratch/after_va" || ! grep -q 'verbs_ours\\sub$' "$scratch/after_va"; then
+    failures+=("reg delete /va: left '$(head -c 300 "$scratch/after_va")'")
+  fi
+  expect_status 0 "reg delete of the key" tool reg delete "$ours" /f || true
+  expect_status 66 "reg query of a deleted key" tool reg query "$ours" || true
+}
+reg_verbs
+
 # ---- a password-protected configuration, Linux to Wine and back ----
 # The protected texts of an exported file are opened (and the registry-tree one made) with the
 # Linux build's own encrypt_buffer and decrypt_buffer, so that a ciphertext made under Wine is
