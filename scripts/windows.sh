@@ -314,7 +314,9 @@ reg_verbs() {
     sub=${words[0]}
     [ "$sub" = . ] && key=$2 || key="$2\\$sub"
     args=("$key" "${words[@]:1}")
-    for i in "${!args[@]}"; do [ "${args[$i]}" = "<empty>" ] && args[$i]=""; done
+    for i in "${!args[@]}"; do
+      if [ "${args[$i]}" = "<empty>" ]; then args[$i]=""; fi
+    done
   }
   while IFS= read -r line; do
     call_args "$line" "$ours"
