@@ -91,6 +91,36 @@ TEST_F(ProtectedStringTest, OnlyProtectedValuesAreReportedAsSuch) {
 }
 
 // The stored form does not depend on the value's name or key: copied elsewhere it reads the same.
+// Protecting the text a value already holds leaves its stored bytes as they are (a new seal
+// would differ, with a new nonce); another text, or a plain value, is written.
+TEST_F(ProtectedStringTest, TheSameTextAgainLeavesTheStoredBytes) {
+    struct Row {
+        const char* what;
+        bool plainFirst;
+        const char16_t* first;
+        const char16_t* second;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"same text", false, u"tok-42", u"tok-42", true},
+        {"empty text", false, u"", u"", true},
+        {"another text", false, u"tok-42", u"tok-43", false},
+        {"a longer text", false, u"tok-42", u"tok-42x", false},
+        {"a plain value first", true, u"tok-42", u"tok-42", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(row.plainFirst ? reg_setstringW(key, u"v", row.first)
+                                   : reg_setstring_encW(key, u"v", row.first));
+        const std::u16string before = Stored(u"v");
+        ASSERT_TRUE(reg_setstring_encW(key, u"v", row.second));
+        EXPECT_EQ(Stored(u"v") == before, row.kept);
+        EXPECT_TRUE(reg_is_encrypted_valueW(key, u"v"));
+        EXPECT_EQ(Read(key, u"v"), row.second);
+        ASSERT_TRUE(reg_removevalueW(key, u"v"));
+    }
+}
+
 TEST_F(ProtectedStringTest, CopiedStoredFormReadsTheSameElsewhere) {
     ASSERT_TRUE(reg_setstring_encW(key, u"client_token", u"tok-42"));
     std::u16string stored = Stored(u"client_token");

@@ -48,6 +48,18 @@ protected:
     HKEY key = nullptr;
 };
 
+// DPAPI seals the same text differently each time: the same text again is not sealed anew, so
+// the stored bytes stay; another text is.
+TEST_F(MachineProtection, TheSameTextAgainKeepsTheSeal) {
+    ASSERT_TRUE(reg_setstring_encW(key, u"token", kPlain));
+    const std::u16string first = Stored(u"token");
+    ASSERT_TRUE(reg_setstring_encW(key, u"token", kPlain));
+    EXPECT_EQ(Stored(u"token"), first);
+    ASSERT_TRUE(reg_setstring_encW(key, u"token", u"another"));
+    EXPECT_NE(Stored(u"token"), first);
+    EXPECT_EQ(Read(u"token"), u"another");
+}
+
 TEST_F(MachineProtection, StoredSealedAndReadBackPlain) {
     ASSERT_TRUE(reg_setstring_encW(key, u"token", kPlain));
     const std::u16string stored = Stored(u"token");

@@ -92,13 +92,34 @@ bool UnprotectText(const WCHAR* stored, size_t length, kv::SecureWString& plain)
 using utilsdll::RawValue;
 using utilsdll::ReadRawValue;
 
+namespace {
+
+// Whether the value already holds text protected: a string that opens under this machine's key
+// to the same characters. Sealing again would store other bytes for the same secret (a fresh
+// nonce each time), so that a store compared before and after shows a change where there is none.
+bool HoldsProtected(HKEY key, const WCHAR* name, const WCHAR* text, size_t length) {
+    RawValue value;
+    if (!ReadRawValue(key, name, value) || value.type != REG_SZ)
+        return false;
+    kv::SecureWString plain;
+    const WCHAR* stored = reinterpret_cast<const WCHAR*>(value.data.get());
+    if (!utilsdll::UnprotectText(stored, utilsdll::TextLength(value), plain))
+        return false;
+    return plain.str().size() == length && plain.str().compare(0, length, text, length) == 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 BOOL reg_setstring_encW(HKEY key, const WCHAR* name, const WCHAR* text) {
     if (key == nullptr || text == nullptr)
         return FALSE;
+    const size_t length = utilsdll::WideLength(text);
+    if (HoldsProtected(key, name, text, length))
+        return TRUE;
     std::u16string stored;
-    if (!utilsdll::ProtectText(text, utilsdll::WideLength(text), stored))
+    if (!utilsdll::ProtectText(text, length, stored))
         return FALSE;
     return reg_setstringW(key, name, stored.c_str());
 }
