@@ -143,7 +143,7 @@ TEST_F(ListenTest, TerminationSignalEndsItCleanly) {
     }
 }
 
-TEST_F(ListenTest, SocketFolderFallsBackToXdgRuntimeDirThenTmp) {
+TEST_F(ListenTest, SocketFolderFallsBackToXdgRuntimeDirThenAFolderOfTheUsersOwn) {
     ScratchDir runtime;
     ToolProcess listener(
         {"listen", "--count", "1", "--timeout", "10"}, "",
@@ -158,9 +158,15 @@ TEST_F(ListenTest, SocketFolderFallsBackToXdgRuntimeDirThenTmp) {
     close(fd);
     EXPECT_EQ(listener.Finish().out, "notice message=32977 code=8 session=1\n");
 
+    // Then a folder of the user's own in the temporary folder.
+    ScratchDir tmp;
     ToolProcess in_tmp({"listen", "--timeout", "0.1"}, "",
-                       {{"KVCONFIG_PIPE_DIR", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}});
-    EXPECT_TRUE(in_tmp.WaitForStderr(std::string("listening on /tmp/") + kSocketName, kWait));
+                       {{"KVCONFIG_PIPE_DIR", std::nullopt},
+                        {"XDG_RUNTIME_DIR", std::nullopt},
+                        {"TMPDIR", tmp.Path()}});
+    EXPECT_TRUE(in_tmp.WaitForStderr(
+        "listening on " + tmp.Path() + "/kvconfig-" + std::to_string(geteuid()) + "/" + kSocketName,
+        kWait));
     in_tmp.Finish();
 }
 

@@ -20,6 +20,8 @@
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "platform/notice_folder.h"
 #endif
 
 namespace kvtool {
@@ -78,15 +80,6 @@ namespace {
 
 // The last component of the service's pipe name "\\.\pipe\TW_{...}" names the socket.
 constexpr const char* kSocketName = "TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}";
-
-std::string SocketFolder() {
-    for (const char* variable : {"KVCONFIG_PIPE_DIR", "XDG_RUNTIME_DIR"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0')
-            return value;
-    }
-    return "/tmp";
-}
 
 class Socket {
 public:
@@ -186,7 +179,11 @@ private:
 int ListenForNotices(Tool& tool, const ListenLimits& limits) {
     const unsigned long count = limits.count;
     const double seconds = limits.seconds;
-    const std::string path = SocketFolder() + "/" + kSocketName;
+    const platform::NoticeFolder folder = platform::FindNoticeFolder(true);
+    if (!folder.refusal.empty())
+        return tool.Fail(kExitUnavailable,
+                         "the notice folder " + folder.path + " " + folder.refusal);
+    const std::string path = folder.path + "/" + kSocketName;
     sockaddr_un address;
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;

@@ -9,21 +9,26 @@
 #include <cstring>
 #include <string>
 
+#include "log_file.h"
 #include "notice_bytes.h"
+#include "platform/notice_folder.h"
 #include "unique_fd.h"
 #include "utf8.h"
 #include "utilsdll.h"
 
 namespace {
 
-// KVCONFIG_PIPE_DIR, else XDG_RUNTIME_DIR, else /tmp.
+// The folder of the socket (platform/notice_folder.h); empty, with a log line, when it is
+// refused.
 std::string NoticeFolder() {
-    for (const char* variable : {"KVCONFIG_PIPE_DIR", "XDG_RUNTIME_DIR"}) {
-        const char* folder = std::getenv(variable);
-        if (folder != nullptr && folder[0] != 0)
-            return folder;
-    }
-    return "/tmp";
+    const platform::NoticeFolder folder = platform::FindNoticeFolder(false);
+    if (folder.refusal.empty())
+        return folder.path;
+    if (utilsdll::LogFilePtr log = utilsdll::OpenLogFile(u"KV_CONFIGD"))
+        utilsdll::AppendLogLine(*log, utilsdll::LogLinePrefix() + "The notice folder " +
+                                          folder.path + " " + folder.refusal +
+                                          "; no change notice was posted.\n");
+    return std::string();
 }
 
 // The pipe name's last component, after its last backslash ("\\.\pipe\NAME" gives NAME).
@@ -46,7 +51,10 @@ BOOL MsgPipe_PostMessage(const WCHAR* pipe_name, DWORD message, DWORD code, DWOR
     std::string name = utilsdll::ToUtf8(SocketName(pipe_name));
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return FALSE;
-    std::string path = NoticeFolder() + "/" + name;
+    const std::string folder = NoticeFolder();
+    if (folder.empty())
+        return FALSE;
+    std::string path = folder + "/" + name;
     sockaddr_un address;
     std::memset(&address, 0, sizeof(address));
     address.sun_family = AF_UNIX;
