@@ -21,12 +21,13 @@ floors=(
   "platform/utilsdll platform/fileio"      # the utility library, file replacement
   "platform/include"                       # the Win32 names, wiping buffers, handle owners
   "platform/winapi platform/wformat"       # the Win32 layer on Linux, wide printf
+  "platform/handles"                       # the owner template of every handle kind
 )
 
 # Where a quoted include is looked for, after the including file's own folder.
 include_roots=(src include platform/include platform/utilsdll/include platform/utilsdll/src
-  platform/winapi/include platform/wformat/include src/schema/include tests tools/kvconfig
-  bench fuzz)
+  platform/winapi/include platform/wformat/include platform/handles/include src/schema/include
+  tests tools/kvconfig bench fuzz)
 
 declare -A floor_of
 for i in "${!floors[@]}"; do

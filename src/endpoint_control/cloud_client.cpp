@@ -3,6 +3,7 @@
 
 #include "platform/secure.h"
 #include "regtree/registry.h"
+#include "regtree/utility_handles.h"
 #include "schema/registry_keys.h"
 #include "utilsdll.h"
 
@@ -25,20 +26,15 @@ bool IsProtectedCloudValue(const std::u16string& name) {
     return false;
 }
 
-struct UtilityKeyCloser {
-    void operator()(HKEY key) const { reg_closekeyW(key); }
-};
-using UtilityKey = std::unique_ptr<std::remove_pointer_t<HKEY>, UtilityKeyCloser>;
-
 }  // namespace
 
 void WriteCloudClientValue(std::u16string name, std::u16string value) {
-    UtilityKey key(reg_createkeyW(HKEY_LOCAL_MACHINE, kCloudClientKey));
+    UtilKey key(reg_createkeyW(HKEY_LOCAL_MACHINE, kCloudClientKey));
     if (key) {
         if (IsProtectedCloudValue(name))
-            reg_setstring_encW(key.get(), name.c_str(), value.c_str());
+            reg_setstring_encW(key.Get(), name.c_str(), value.c_str());
         else
-            reg_setstringW(key.get(), name.c_str(), value.c_str());
+            reg_setstringW(key.Get(), name.c_str(), value.c_str());
     }
     // The value may be a token or a password.
     SecureWipeString(value);

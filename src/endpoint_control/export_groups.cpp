@@ -36,13 +36,13 @@ void ExportSkyholdGroup(CXmlWriter& writer) {
 void ExportOnnetAddresses(CXmlWriter& writer) {
     writer.OpenElement(u"onnet_addresses");
     UtilKey key = OpenUtilKey(kEndpointControlKey);
-    if (key && reg_valueexistsbykeyW(key.get(), u"SUBNET0")) {
+    if (key && reg_valueexistsbykeyW(key.Get(), u"SUBNET0")) {
         // SUBNET0, SUBNET1, ... up to the first one that cannot be read.
         for (int n = 0;; ++n) {
-            UtilText address = ReadUtilString(key.get(), FormatText(u"SUBNET%d", n).c_str());
+            UtilText address = ReadUtilString(key.Get(), FormatText(u"SUBNET%d", n).c_str());
             if (!address)
                 break;
-            writer.WriteElement(u"address", address.get(), 0, 0);
+            writer.WriteElement(u"address", address.Get(), 0, 0);
         }
     } else {
         WriteEmptyAddress(writer);
@@ -53,10 +53,10 @@ void ExportOnnetAddresses(CXmlWriter& writer) {
 void ExportOnnetMacAddresses(CXmlWriter& writer) {
     writer.OpenElement(u"onnet_mac_addresses");
     UtilKey key = OpenUtilKey(kEndpointControlKey);
-    UtilText list = key ? ReadUtilString(key.get(), u"onnet_mac_addresses") : nullptr;
+    UtilText list = key ? ReadUtilString(key.Get(), u"onnet_mac_addresses") : UtilText();
     if (list) {
         std::vector<std::u16string> addresses;
-        SplitText(list.get(), u";", addresses);
+        SplitText(list.Get(), u";", addresses);
         for (const std::u16string& address : addresses)
             writer.WriteElement(u"address", address, 0, 0);
     } else {

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "common/components.h"
+#include "regtree/utility_handles.h"
 #include "schema/registry_keys.h"
 #include "session/call_session.h"
 #include "utilsdll.h"
@@ -36,11 +37,6 @@ constexpr VisibilityRow kVisibilityTable[] = {
 
 constexpr uint32_t kEdrTabBit = 0x100;
 
-struct UtilityKeyCloser {
-    void operator()(HKEY key) const { reg_closekeyW(key); }
-};
-using UtilityKey = std::unique_ptr<std::remove_pointer_t<HKEY>, UtilityKeyCloser>;
-
 bool AnyComponentInstalled(const VisibilityRow& row) {
     for (uint32_t id : row.components) {
         if (id != 0 && IsComponentInstalled(id))
@@ -68,11 +64,11 @@ void ImportDisplayElement(const std::u16string& element, const std::u16string& t
 
 void ImportEdrCollector(const std::u16string& text) {
     const uint32_t on = CountsAsYes(text) ? 1 : 0;
-    UtilityKey key(reg_openkeyW(HKEY_LOCAL_MACHINE, kEdrKey));
+    UtilKey key(reg_openkeyW(HKEY_LOCAL_MACHINE, kEdrKey));
     if (!key)
-        key.reset(reg_createkeyW(HKEY_LOCAL_MACHINE, kEdrKey));
+        key.Reset(reg_createkeyW(HKEY_LOCAL_MACHINE, kEdrKey));
     if (key && IsComponentInstalled(kEdrComponent))
-        reg_setDWORDW(key.get(), u"enabled", on);
+        reg_setDWORDW(key.Get(), u"enabled", on);
     if (on == 0)
         Session().visibilityMask |= kEdrTabBit;
 }

@@ -12,6 +12,7 @@
 #include "entry/import_driver.h"
 #include "kvconfigd.h"
 #include "platform/secure.h"
+#include "platform/unique_handle.h"
 #include "platform/win32.h"
 #include "regtree/registry.h"
 #include "schema/registry_keys.h"
@@ -35,11 +36,6 @@ constexpr DWORD kUserNameChars = 260;
 constexpr size_t kMachineIdChars = 64;
 constexpr DWORD kCipherOverhead = 28;
 constexpr size_t kCredentialFields = 3;
-
-struct KeyCloser {
-    void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using OwnedKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
 
 // The first three ";"-separated fields of text, as the C library's wcstok finds
 // them: runs of separators (also at the start and the end) make no field, so no
@@ -124,17 +120,17 @@ void SaveCredentials(const char16_t* text) {
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEndpointControlKey, 0, KEY_WRITE, &rawEsnac) !=
             ERROR_SUCCESS)
             return;
-        OwnedKey esnac(rawEsnac);
+        platform::UniqueRegKey esnac(rawEsnac);
         HKEY rawAuth = nullptr;
-        if (RegCreateKeyExW(esnac.get(), kAuthKeyName, 0, nullptr, REG_OPTION_NON_VOLATILE,
+        if (RegCreateKeyExW(esnac.Get(), kAuthKeyName, 0, nullptr, REG_OPTION_NON_VOLATILE,
                             KEY_READ | KEY_WRITE, nullptr, &rawAuth, nullptr) != ERROR_SUCCESS)
             return;
-        OwnedKey auth(rawAuth);  // closed before esnac
+        platform::UniqueRegKey auth(rawAuth);  // closed before esnac
 
         SecureBuffer<char16_t> machineId(kMachineIdChars);
         GenerateUID2W(machineId.data(), static_cast<DWORD>(kMachineIdChars - 1));
         SecureBuffer<char16_t> record = BuildCredentialRecord(fields[0], fields[1], fields[2]);
-        written = StoreCredentialRecord(auth.get(), user, record, machineId);
+        written = StoreCredentialRecord(auth.Get(), user, record, machineId);
     }
 
     if (written) {

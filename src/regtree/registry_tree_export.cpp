@@ -9,6 +9,7 @@
 #include "platform/secure.h"
 #include "regtree/protected_value.h"
 #include "regtree/registry_tree.h"
+#include "regtree/utility_handles.h"
 #include "regtree/xml_writer.h"
 #include "utilsdll.h"
 
@@ -20,11 +21,6 @@ namespace {
 // zero in the capacity it is given, so the buffer and its capacity are one character more.
 constexpr DWORD kValueNameChars = 260;
 constexpr DWORD kValueNameCapacity = kValueNameChars + 1;
-
-struct UtilityKeyCloser {
-    void operator()(HKEY key) const { reg_closekeyW(key); }
-};
-using UtilityKey = std::unique_ptr<std::remove_pointer_t<HKEY>, UtilityKeyCloser>;
 
 // A buffer handed out by the utility library, released with reg_free.
 template <typename T>
@@ -165,9 +161,9 @@ void ExportRegistryTree(CXmlWriter& writer, const std::u16string& password,
     walk.startPath = keyPath;
     walk.password.str() = password;
     {
-        UtilityKey key(reg_openkeyW(HKEY_LOCAL_MACHINE, keyPath.c_str()));
+        UtilKey key(reg_openkeyW(HKEY_LOCAL_MACHINE, keyPath.c_str()));
         if (key)
-            reg_walk2W(key.get(), keyPath.c_str(), ExportKeyValues, &walk);
+            reg_walk2W(key.Get(), keyPath.c_str(), ExportKeyValues, &walk);
         walk.password.Wipe();
     }
 

@@ -10,6 +10,7 @@
 #include "platform/secure.h"
 #include "regtree/protected_value.h"
 #include "regtree/registry_tree.h"
+#include "regtree/utility_handles.h"
 #include "utilsdll.h"
 
 namespace kv {
@@ -19,11 +20,6 @@ namespace {
 const char kRootElement[] = "tallowin_configuration";
 const char kProtectedPrefix[] = "EncX ";
 constexpr size_t kProtectedPrefixChars = sizeof(kProtectedPrefix) - 1;
-
-struct UtilityKeyCloser {
-    void operator()(HKEY key) const { reg_closekeyW(key); }
-};
-using UtilityKey = std::unique_ptr<std::remove_pointer_t<HKEY>, UtilityKeyCloser>;
 
 struct HeapFree {
     void operator()(uint8_t* bytes) const { std::free(bytes); }
@@ -198,19 +194,19 @@ void EnsureKeyPath(const std::u16string& topKeyPath, const std::u16string& relat
     for (const std::u16string& piece : pieces) {
         path.push_back(u'\\');
         path.append(piece);
-        UtilityKey created(reg_createkeyW(HKEY_LOCAL_MACHINE, path.c_str()));
+        UtilKey created(reg_createkeyW(HKEY_LOCAL_MACHINE, path.c_str()));
     }
 }
 
 bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16string& keyPath,
                        const std::u16string& password) {
-    UtilityKey top(reg_createkeyW(HKEY_LOCAL_MACHINE, keyPath.c_str()));
+    UtilKey top(reg_createkeyW(HKEY_LOCAL_MACHINE, keyPath.c_str()));
     if (!top)
         return false;
     // The values of one key follow each other (the export writes them key by key): the subkey
     // made and opened for a record serves the records after it that name the same key.
     std::u16string openKey;
-    UtilityKey subkey;
+    UtilKey subkey;
     for (const ValueRecord& record : records) {
         const ImportedType* handling = FindImportedType(record.type);
         if (handling == nullptr)
@@ -218,18 +214,18 @@ bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16st
         const std::u16string key = Utf8ToWideRecord(record.key);
         const std::u16string name = Utf8ToWideRecord(record.name);
         if (key.empty()) {
-            handling->write(top.get(), name, record, password);
+            handling->write(top.Get(), name, record, password);
             continue;
         }
         if (!subkey || key != openKey) {
-            subkey.reset();
+            subkey.Reset();
             EnsureKeyPath(keyPath, key);
-            subkey.reset(reg_openkeyW(HKEY_LOCAL_MACHINE, (keyPath + u"\\" + key).c_str()));
+            subkey.Reset(reg_openkeyW(HKEY_LOCAL_MACHINE, (keyPath + u"\\" + key).c_str()));
             if (!subkey)
                 continue;
             openKey = key;
         }
-        handling->write(subkey.get(), name, record, password);
+        handling->write(subkey.Get(), name, record, password);
     }
     return true;
 }

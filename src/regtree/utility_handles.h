@@ -1,24 +1,22 @@
-// Owners for what the utility library hands out while the export reads the registry: key
-// handles (closed with reg_closekeyW) and texts (released with reg_free).
+// Owners for what the utility library hands out: key handles (closed with reg_closekeyW) and
+// texts (released with reg_free).
 #pragma once
 
-#include <memory>
-#include <type_traits>
-
+#include "platform/unique_handle.h"
 #include "platform/win32.h"
 #include "utilsdll.h"
 
 namespace kv {
 
-struct UtilKeyCloser {
+struct UtilityKeyClose {
     void operator()(HKEY key) const { reg_closekeyW(key); }
 };
-using UtilKey = std::unique_ptr<std::remove_pointer_t<HKEY>, UtilKeyCloser>;
+using UtilKey = platform::UniqueAny<HKEY, UtilityKeyClose>;
 
-struct UtilBufferRelease {
-    void operator()(void* buffer) const { reg_free(buffer); }
+struct UtilityFree {
+    void operator()(WCHAR* buffer) const { reg_free(buffer); }
 };
-using UtilText = std::unique_ptr<WCHAR, UtilBufferRelease>;
+using UtilText = platform::UniqueAny<WCHAR*, UtilityFree>;
 
 // reg_openkeyW below HKEY_LOCAL_MACHINE, or below parent.
 inline UtilKey OpenUtilKey(const WCHAR* path, HKEY parent = HKEY_LOCAL_MACHINE) {
@@ -30,7 +28,7 @@ inline UtilText ReadUtilString(HKEY key, const WCHAR* name) {
     WCHAR* text = nullptr;
     if (!reg_getstringW(key, name, &text, 0)) {
         reg_free(text);
-        return nullptr;
+        return UtilText();
     }
     return UtilText(text);
 }

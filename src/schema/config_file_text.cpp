@@ -11,6 +11,7 @@
 #include <tinyxml.h>
 
 #include "platform/secure.h"
+#include "platform/unique_handle.h"
 #include "platform/win32.h"
 #include "schema/decimal_text.h"
 #include "schema/nesting_limit.h"
@@ -28,10 +29,7 @@ constexpr uint32_t kNewerMajor = 6;
 constexpr uint32_t kNewerMinor = 2;
 constexpr uint32_t kNewerBuild = 2;
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using File = platform::UniqueFile;
 
 // The file as the XML library's file loader hands it to its parser: the bytes up to the first
 // NUL, with CR LF and a lone CR each turned into LF. False when it cannot be read or is too big.
@@ -43,16 +41,16 @@ bool ReadConfigText(const std::string& path, std::string& text, ConfigReadError&
         error = ConfigReadError{"open", errno};
         return false;
     }
-    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-        const long size = std::ftell(file.get());
+    if (std::fseek(file.Get(), 0, SEEK_END) == 0) {
+        const long size = std::ftell(file.Get());
         if (size > 0 && static_cast<unsigned long>(size) <= kMaxConfigFileBytes)
             text.reserve(static_cast<size_t>(size) + kTerminatorBytes + 1);
     }
-    std::rewind(file.get());
+    std::rewind(file.Get());
     char chunk[64 * 1024];
     bool fits = true;
     for (;;) {
-        const size_t got = std::fread(chunk, 1, sizeof(chunk), file.get());
+        const size_t got = std::fread(chunk, 1, sizeof(chunk), file.Get());
         text.append(chunk, got);
         if (text.size() > kMaxConfigFileBytes) {
             fits = false;
@@ -66,7 +64,7 @@ bool ReadConfigText(const std::string& path, std::string& text, ConfigReadError&
         error = ConfigReadError{"size", 0};
         return false;
     }
-    if (std::ferror(file.get())) {
+    if (std::ferror(file.Get())) {
         error = ConfigReadError{"read", errno};
         return false;
     }

@@ -48,15 +48,15 @@ void ForEachStringValue(const char16_t* path, Visit visit) {
     if (!key)
         return;
     DWORD count = 0;
-    if (!reg_getvaluecount(key.get(), &count, 0))
+    if (!reg_getvaluecount(key.Get(), &count, 0))
         return;
     for (DWORD i = 0; i < count; ++i) {
         WCHAR name[kNameCapacity] = {};
-        if (!reg_getvaluenamebyindexW(key.get(), i, name, kNameCapacity))
+        if (!reg_getvaluenamebyindexW(key.Get(), i, name, kNameCapacity))
             continue;
-        UtilText data = ReadUtilString(key.get(), name);
-        if (data && data.get()[0] != u'\0')
-            visit(std::u16string(data.get()));
+        UtilText data = ReadUtilString(key.Get(), name);
+        if (data && data.Get()[0] != u'\0')
+            visit(std::u16string(data.Get()));
     }
 }
 
@@ -65,17 +65,17 @@ void LoadProcessRules(SignatureList& list) {
     if (!key)
         return;
     DWORD count = 0;
-    if (!reg_getsubkeycount(key.get(), &count, 0))
+    if (!reg_getsubkeycount(key.Get(), &count, 0))
         return;
     for (DWORD i = 0; i < count; ++i) {
         WCHAR name[kNameCapacity] = {};
-        if (!reg_getsubkeynamebyindexW(key.get(), i, name, kNameCapacity))
+        if (!reg_getsubkeynamebyindexW(key.Get(), i, name, kNameCapacity))
             continue;
-        UtilKey subkey = OpenUtilKey(name, key.get());
+        UtilKey subkey = OpenUtilKey(name, key.Get());
         if (!subkey)
             continue;
         auto rule = std::make_unique<CProcesses>();
-        if (LoadProcessRule(*rule, subkey.get()))
+        if (LoadProcessRule(*rule, subkey.Get()))
             list.push_back(std::move(rule));
     }
 }
@@ -113,14 +113,14 @@ bool LoadProcessRule(CProcesses& rule, HKEY subkey) {
     UtilText id = ReadUtilString(subkey, u"id");
     if (!id)
         return false;
-    rule.identifier = id.get();
+    rule.identifier = id.Get();
 
     // The display name and the rule mark are the same for every signature of the rule.
     UtilText displayName = ReadUtilString(subkey, u"name");
     UtilText ruleText = ReadUtilString(subkey, u"rule");
     uint32_t mark = kRuleNotGiven;
     if (ruleText)
-        mark = ToLowerText(ruleText.get()) == u"absent" ? kRuleAbsent : kRulePresent;
+        mark = ToLowerText(ruleText.Get()) == u"absent" ? kRuleAbsent : kRulePresent;
 
     DWORD count = 0;
     if (!reg_getvaluecount(subkey, &count, 0))
@@ -132,13 +132,13 @@ bool LoadProcessRule(CProcesses& rule, HKEY subkey) {
         if (IsRuleAttributeName(name))
             continue;
         UtilText data = ReadUtilString(subkey, name);
-        if (!data || data.get()[0] == u'\0')
+        if (!data || data.Get()[0] == u'\0')
             continue;
         auto sig = std::make_unique<CProcessSignature>(rule.identifier);
         if (displayName)
-            sig->name = displayName.get();
+            sig->name = displayName.Get();
         sig->rule = mark;
-        if (ParseProcessSignature(data.get(), *sig))
+        if (ParseProcessSignature(data.Get(), *sig))
             rule.signatures.push_back(std::move(sig));
     }
     return !rule.signatures.empty();

@@ -15,17 +15,13 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/unique_handle.h"
+
 namespace kvtool {
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f != nullptr && f != stdin && f != stdout)
-            std::fclose(f);
-    }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using File = platform::UniqueFile;
 
 }  // namespace
 
@@ -38,9 +34,9 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& rea
     bytes.clear();
     char chunk[65536];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0)
+    while ((got = std::fread(chunk, 1, sizeof chunk, in.Get())) > 0)
         bytes.append(chunk, got);
-    if (std::ferror(in.get())) {
+    if (std::ferror(in.Get())) {
         reason = std::strerror(errno);
         return false;
     }
@@ -53,10 +49,10 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
         reason = std::strerror(errno);
         return false;
     }
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
-    written = std::fflush(out.get()) == 0 && written;
-    if (out.get() != stdout)
-        written = std::fclose(out.release()) == 0 && written;
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), out.Get()) == bytes.size();
+    written = std::fflush(out.Get()) == 0 && written;
+    if (out.Get() != stdout)
+        written = std::fclose(out.Release()) == 0 && written;
     if (!written) {
         reason = std::strerror(errno);
         return false;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/unique_handle.h"
 #include "utf.h"
 
 #ifdef _WIN32
@@ -19,13 +20,6 @@ namespace {
 constexpr const char* kPasswordVariable = "KVCONFIG_PASSWORD";
 constexpr size_t kFirstCapacity = 256;
 
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f != nullptr && f != stdin)
-            std::fclose(f);
-    }
-};
-
 // UTF-8 secret text to UTF-16, straight into the secret's own string.
 bool DecodeSecret(const std::string& utf8, kv::SecureWString& wide) {
     wide.Wipe();
@@ -38,17 +32,17 @@ bool DecodeSecret(const std::string& utf8, kv::SecureWString& wide) {
 }  // namespace
 
 bool ReadSecretLine(const std::string& file, kv::SecureAString& line, std::string& error) {
-    std::unique_ptr<FILE, FileCloser> in(file == "-" ? stdin : std::fopen(file.c_str(), "rb"));
+    platform::UniqueFile in(file == "-" ? stdin : std::fopen(file.c_str(), "rb"));
     if (!in) {
         error = std::strerror(errno);
         return false;
     }
-    std::setvbuf(in.get(), nullptr, _IONBF, 0);  // no stdio buffer keeps a copy of the secret
+    std::setvbuf(in.Get(), nullptr, _IONBF, 0);  // no stdio buffer keeps a copy of the secret
     // Grown by doubling into fresh buffers; each old one wipes itself when it is replaced.
     kv::SecureBuffer<char> buffer(kFirstCapacity);
     size_t length = 0;
     int c;
-    while ((c = std::fgetc(in.get())) != EOF && c != '\n') {
+    while ((c = std::fgetc(in.Get())) != EOF && c != '\n') {
         if (length == buffer.size()) {
             kv::SecureBuffer<char> bigger(buffer.size() * 2);
             std::memcpy(bigger.data(), buffer.data(), length);
@@ -56,7 +50,7 @@ bool ReadSecretLine(const std::string& file, kv::SecureAString& line, std::strin
         }
         buffer[length++] = static_cast<char>(c);
     }
-    if (std::ferror(in.get())) {
+    if (std::ferror(in.Get())) {
         error = std::strerror(errno);
         return false;
     }

@@ -75,7 +75,7 @@ int Exporter::ExportKey(HKEY key, const std::u16string& full_path) {
             return Failed(full_path, status);
         std::u16string sub_path = full_path + u'\\' + sub_name;
         RegistryKey sub;
-        status = RegOpenKeyExW(key, WinText(sub_name), 0, KEY_READ, sub.Receive());
+        status = RegOpenKeyExW(key, WinText(sub_name), 0, KEY_READ, sub.Put());
         if (status != ERROR_SUCCESS)
             return Failed(sub_path, status);
         if (int failed = ExportKey(sub.Get(), sub_path))
@@ -95,7 +95,7 @@ int RunRegExport(Tool& tool, const CommandArgs& args) {
     std::u16string full_path = FullPath(path);
 
     RegistryKey key;
-    LSTATUS status = RegOpenKeyExW(path.root, WinText(path.below), 0, KEY_READ, key.Receive());
+    LSTATUS status = RegOpenKeyExW(path.root, WinText(path.below), 0, KEY_READ, key.Put());
     if (status == ERROR_FILE_NOT_FOUND)
         return tool.Fail(kExitNoInput, "the key " + Utf8(full_path) + " does not exist");
     if (status != ERROR_SUCCESS)

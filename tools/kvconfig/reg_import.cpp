@@ -45,9 +45,9 @@ LSTATUS ApplyKey(const RegKeyEdit& edit, ImportCounts& counts, std::u16string& w
         return ERROR_SUCCESS;
     }
     RegistryKey key;
-    LSTATUS status = RegCreateKeyExW(edit.path.root, WinText(edit.path.below), 0, nullptr,
-                                     REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
-                                     key.Receive(), nullptr);
+    LSTATUS status =
+        RegCreateKeyExW(edit.path.root, WinText(edit.path.below), 0, nullptr,
+                        REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, key.Put(), nullptr);
     if (status != ERROR_SUCCESS)
         return status;
     ++counts.keys;

@@ -74,7 +74,7 @@ LSTATUS ImageReader::ReadKey(HKEY key, const std::u16string& full_path, ImageKey
         }
         std::u16string sub_path = full_path + u'\\' + sub_image.name;
         RegistryKey sub;
-        status = RegOpenKeyExW(key, WinText(sub_image.name), 0, KEY_READ, sub.Receive());
+        status = RegOpenKeyExW(key, WinText(sub_image.name), 0, KEY_READ, sub.Put());
         if (status != ERROR_SUCCESS) {
             failed_path = sub_path;
             return status;

@@ -1,41 +1,40 @@
-// Windows only: an owned kernel handle (file, pipe, event), closed when the object goes away.
+// The owned Win32 handles and C streams: aliases of the one owner template (handles/unique_any.h).
 #pragma once
 
+#include <cstdio>
+
+#include "handles/unique_any.h"
 #include "platform/win32.h"
 
 namespace platform {
 
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle) : m_handle(handle) {}
-    ~UniqueHandle() { Reset(); }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& other) noexcept : m_handle(other.Release()) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other)
-            Reset(other.Release());
-        return *this;
-    }
+using handles::UniqueAny;
 
-    HANDLE Get() const { return m_handle; }
-    HANDLE Release() {
-        HANDLE handle = m_handle;
-        m_handle = INVALID_HANDLE_VALUE;
-        return handle;
-    }
-    void Reset(HANDLE handle = INVALID_HANDLE_VALUE) {
-        if (Valid())
-            CloseHandle(m_handle);
-        m_handle = handle;
-    }
-    // Both of the API's "no handle" values (null and INVALID_HANDLE_VALUE) are invalid.
-    bool Valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
-    explicit operator bool() const { return Valid(); }
-
-private:
-    HANDLE m_handle = INVALID_HANDLE_VALUE;
+// Registry keys of the Win32 API.
+struct RegKeyClose {
+    void operator()(HKEY key) const { RegCloseKey(key); }
 };
+using UniqueRegKey = UniqueAny<HKEY, RegKeyClose>;
+
+// C streams; the standard streams, handed out for "-", stay open.
+struct StreamClose {
+    void operator()(std::FILE* file) const {
+        if (file != stdin && file != stdout && file != stderr)
+            std::fclose(file);
+    }
+};
+using UniqueFile = UniqueAny<std::FILE*, StreamClose>;
+
+#ifdef _WIN32
+// Kernel handles (files, pipes, events): both of the API's "no handle" values are empty.
+struct KernelHandleEmpty {
+    static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
+    static bool Holds(HANDLE handle) { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+};
+struct KernelHandleClose {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = UniqueAny<HANDLE, KernelHandleClose, KernelHandleEmpty>;
+#endif
 
 }  // namespace platform

@@ -144,7 +144,7 @@ int ReadUserVersion(sqlite3* db, int* version) {
     StatementPtr stmt(raw);
     if (rc != SQLITE_OK)
         return rc;
-    StatementUse use(stmt.get());
+    StatementUse use(stmt.Get());
     rc = use.Step();
     if (rc != SQLITE_ROW)
         return rc;
@@ -256,8 +256,8 @@ void Store::DropInheritedConnection() {
     if (!m_db)
         return;
     for (StatementPtr& stmt : m_statements)
-        (void)stmt.release();
-    (void)m_db.release();
+        (void)stmt.Release();
+    (void)m_db.Release();
     m_file = nullptr;
     m_depth = 0;
     m_rollbackOnly = false;
@@ -269,9 +269,9 @@ void Store::DropInheritedConnection() {
 void Store::CloseConnection() {
     DropInheritedConnection();
     for (StatementPtr& stmt : m_statements)
-        stmt.reset();
+        stmt.Reset();
     m_file = nullptr;
-    m_db.reset();
+    m_db.Reset();
     m_lastDataVersion = -1;
     DropMarks();
 }
@@ -288,33 +288,33 @@ LSTATUS Store::OpenConnection() {
     ConnectionPtr db(raw);
     if (rc != SQLITE_OK)
         return SqliteStatus(rc);
-    sqlite3_extended_result_codes(db.get(), 1);
-    sqlite3_busy_timeout(db.get(), kBusyWaitMs);
+    sqlite3_extended_result_codes(db.Get(), 1);
+    sqlite3_busy_timeout(db.Get(), kBusyWaitMs);
     // A rollback journal, not WAL: several processes write one store, and the WAL of the
     // SQLite in use can be damaged when several connections write or checkpoint at once.
     std::string journal;
-    rc = ExecWithRetry(db.get(), "PRAGMA journal_mode=TRUNCATE", &journal);
+    rc = ExecWithRetry(db.Get(), "PRAGMA journal_mode=TRUNCATE", &journal);
     if (rc == SQLITE_OK)
-        rc = ExecWithRetry(db.get(), "PRAGMA synchronous=FULL");
+        rc = ExecWithRetry(db.Get(), "PRAGMA synchronous=FULL");
     if (rc != SQLITE_OK)
         return SqliteStatus(rc);
 
     int version = 0;
-    rc = ReadUserVersion(db.get(), &version);
+    rc = ReadUserVersion(db.Get(), &version);
     if (rc != SQLITE_OK)
         return SqliteStatus(rc);
     if (version > kSchemaVersion)
         return ERROR_BADDB;
     if (version < kSchemaVersion) {
-        rc = ExecWithRetry(db.get(), "BEGIN IMMEDIATE");
+        rc = ExecWithRetry(db.Get(), "BEGIN IMMEDIATE");
         if (rc == SQLITE_OK)
-            rc = sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr);
+            rc = sqlite3_exec(db.Get(), kSchema, nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK)
-            rc = sqlite3_exec(db.get(), "PRAGMA user_version=1", nullptr, nullptr, nullptr);
+            rc = sqlite3_exec(db.Get(), "PRAGMA user_version=1", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK)
-            rc = ExecWithRetry(db.get(), "COMMIT");
+            rc = ExecWithRetry(db.Get(), "COMMIT");
         if (rc != SQLITE_OK) {
-            sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_exec(db.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
             return SqliteStatus(rc);
         }
     }
@@ -322,10 +322,10 @@ LSTATUS Store::OpenConnection() {
     std::array<StatementPtr, static_cast<size_t>(Sql::kCount)> statements;
     for (const StatementText& text : kStatements) {
         sqlite3_stmt* stmt = nullptr;
-        rc = sqlite3_prepare_v3(db.get(), text.sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        rc = sqlite3_prepare_v3(db.Get(), text.sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
         if (rc != SQLITE_OK)
             return SqliteStatus(rc);
-        statements[static_cast<size_t>(text.which)].reset(stmt);
+        statements[static_cast<size_t>(text.which)].Reset(stmt);
     }
     for (const StatementPtr& stmt : statements) {
         if (!stmt)
@@ -335,7 +335,7 @@ LSTATUS Store::OpenConnection() {
     // rollback journal (the file may have been left in WAL mode by another program).
     m_file = nullptr;
     if (journal == "truncate" &&
-        (sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_FILE_POINTER, &m_file) != SQLITE_OK ||
+        (sqlite3_file_control(db.Get(), "main", SQLITE_FCNTL_FILE_POINTER, &m_file) != SQLITE_OK ||
          m_file == nullptr || m_file->pMethods == nullptr))
         m_file = nullptr;
     m_statements = std::move(statements);
@@ -384,7 +384,7 @@ LSTATUS Store::Stamp(StoreStamp* stamp) {
             return SqliteStatus(rc);
         m_lastDataVersion = use.Int(0);
         m_counterKnown =
-            sqlite3_get_autocommit(m_db.get()) != 0 && ReadChangeCounter(&m_lastCounter);
+            sqlite3_get_autocommit(m_db.Get()) != 0 && ReadChangeCounter(&m_lastCounter);
     }
     stamp->localWrites = m_localWrites;
     stamp->dataVersion = m_lastDataVersion;
@@ -455,7 +455,7 @@ LSTATUS Store::CommitTransaction() {
     int rc = WriteMarks();
     if (rc == SQLITE_DONE)
         rc = StepWithRetry(Statement(Sql::Commit));
-    if (rc != SQLITE_DONE && !sqlite3_get_autocommit(m_db.get()))
+    if (rc != SQLITE_DONE && !sqlite3_get_autocommit(m_db.Get()))
         StepWithRetry(Statement(Sql::Rollback));
     EndTransaction();
     return SqliteStatus(rc);
@@ -501,7 +501,7 @@ LSTATUS Store::EndCallWrite(bool outermost, bool savepoint, bool keep) {
                 rc = StepWithRetry(Statement(Sql::Commit));
             if (rc == SQLITE_DONE)
                 return ERROR_SUCCESS;
-            if (!sqlite3_get_autocommit(m_db.get()))
+            if (!sqlite3_get_autocommit(m_db.Get()))
                 StepWithRetry(Statement(Sql::Rollback));
             return SqliteStatus(rc);
         }
@@ -552,7 +552,7 @@ void Store::ForgetMark(int64_t id) {
 // written once SQLite has ended the transaction itself (after an I/O error): the commit then
 // fails on its own.
 int Store::WriteMarks() {
-    if (sqlite3_get_autocommit(m_db.get()))
+    if (sqlite3_get_autocommit(m_db.Get()))
         return SQLITE_DONE;
     for (const auto& [id, mark] : m_marks) {
         StatementUse use(Statement(Sql::TouchKey));

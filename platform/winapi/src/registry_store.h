@@ -47,9 +47,6 @@ enum class Sql : int {
     kCount
 };
 
-// Win32 result for an SQLite result code.
-LSTATUS SqliteStatus(int rc);
-
 // FILETIME ticks (100 ns since 1601) of now.
 int64_t NowFileTime();
 
@@ -67,7 +64,7 @@ public:
 
     // The rest is called with a StoreLock held.
     LSTATUS Ready();  // opens the connection when it is not open
-    sqlite3_stmt* Statement(Sql which) { return m_statements[static_cast<int>(which)].get(); }
+    sqlite3_stmt* Statement(Sql which) { return m_statements[static_cast<int>(which)].Get(); }
     LSTATUS Stamp(StoreStamp* stamp);
     // Moves whenever this connection may have deleted keys or changed their marks in the store
     // (key deletions, undone savepoints, commits and rollbacks, a new connection): a handle's
@@ -75,8 +72,8 @@ public:
     uint64_t KeyChanges() const { return m_keyChanges; }
     void NoteKeysChanged() { ++m_keyChanges; }
     uint64_t Epoch() const { return m_epoch; }
-    int64_t LastInsertId() const { return sqlite3_last_insert_rowid(m_db.get()); }
-    int Changes() const { return sqlite3_changes(m_db.get()); }
+    int64_t LastInsertId() const { return sqlite3_last_insert_rowid(m_db.Get()); }
+    int Changes() const { return sqlite3_changes(m_db.Get()); }
 
     // Predefined keys: their key object, or null for a value that is no predefined key.
     KvRegKey* Root(HKEY key);

@@ -5,20 +5,25 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
+
+#include "handles/unique_any.h"
+#include "winapi/winapi.h"
 
 namespace kvwin {
 
-struct StatementFinalizer {
+struct StatementFinalize {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };
-using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+using StatementPtr = handles::UniqueAny<sqlite3_stmt*, StatementFinalize>;
 
-struct ConnectionCloser {
+struct ConnectionClose {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
-using ConnectionPtr = std::unique_ptr<sqlite3, ConnectionCloser>;
+using ConnectionPtr = handles::UniqueAny<sqlite3*, ConnectionClose>;
+
+// The Win32 status for an SQLite result code (extended codes are read by their primary code).
+LSTATUS SqliteStatus(int rc);
 
 // Binds, steps and reads one prepared statement; resets it and clears its bindings at the end.
 class StatementUse {

@@ -18,26 +18,6 @@ namespace {
 // How long the copy waits for writers of other processes, as the store's own writers do.
 constexpr int kBusyWaitMs = 10000;
 
-LSTATUS CopyStatus(int rc) {
-    switch (rc & 0xFF) {
-        case SQLITE_OK:
-        case SQLITE_DONE:
-            return ERROR_SUCCESS;
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            return ERROR_BUSY;
-        case SQLITE_NOMEM:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        case SQLITE_CANTOPEN:
-            return ERROR_CANTOPEN;
-        case SQLITE_CORRUPT:
-        case SQLITE_NOTADB:
-            return ERROR_BADDB;
-        default:
-            return ERROR_REGISTRY_IO_FAILED;
-    }
-}
-
 // Creates the copy's file, empty and readable by its owner only; false when it exists.
 bool CreateEmptyFile(const char* path) {
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -60,17 +40,17 @@ int CopyDatabase(const std::string& source, const char* copy_path) {
     kvwin::ConnectionPtr from(raw);
     if (rc != SQLITE_OK)
         return rc;
-    sqlite3_busy_timeout(from.get(), kBusyWaitMs);
+    sqlite3_busy_timeout(from.Get(), kBusyWaitMs);
     raw = nullptr;
     rc = sqlite3_open_v2(copy_path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     kvwin::ConnectionPtr to(raw);
     if (rc != SQLITE_OK)
         return rc;
-    sqlite3_busy_timeout(to.get(), kBusyWaitMs);
+    sqlite3_busy_timeout(to.Get(), kBusyWaitMs);
 
-    sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.get(), "main");
+    sqlite3_backup* backup = sqlite3_backup_init(to.Get(), "main", from.Get(), "main");
     if (backup == nullptr)
-        return sqlite3_errcode(to.get());
+        return sqlite3_errcode(to.Get());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyWaitMs);
     do {
         rc = sqlite3_backup_step(backup, -1);
@@ -96,7 +76,7 @@ LSTATUS KvRegUseStoreCopy(const char* copy_path) {
         return ERROR_CANTOPEN;
     LSTATUS status = ERROR_SUCCESS;
     if (FileExists(source))
-        status = CopyStatus(CopyDatabase(source, copy_path));
+        status = kvwin::SqliteStatus(CopyDatabase(source, copy_path));
     if (status == ERROR_SUCCESS)
         status = KvRegUseStore(copy_path);
     if (status != ERROR_SUCCESS)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto_primitives.h"
+#include "handles/unique_any.h"
 #include "platform/secure.h"
 #include "platform/win32.h"
 
@@ -15,47 +16,29 @@ bool Succeeded(NTSTATUS status) {
     return status >= 0;
 }
 
-// An open algorithm provider; closed when the object goes away.
-class Algorithm {
-public:
-    Algorithm(const wchar_t* name, ULONG flags) {
-        if (!Succeeded(BCryptOpenAlgorithmProvider(&m_handle, name, nullptr, flags)))
-            m_handle = nullptr;
-    }
-    ~Algorithm() {
-        if (m_handle != nullptr)
-            BCryptCloseAlgorithmProvider(m_handle, 0);
-    }
-    Algorithm(const Algorithm&) = delete;
-    Algorithm& operator=(const Algorithm&) = delete;
-
-    BCRYPT_ALG_HANDLE Get() const { return m_handle; }
-    explicit operator bool() const { return m_handle != nullptr; }
-
-private:
-    BCRYPT_ALG_HANDLE m_handle = nullptr;
+// An open algorithm provider; closed when its owner goes away.
+struct AlgorithmClose {
+    void operator()(BCRYPT_ALG_HANDLE handle) const { BCryptCloseAlgorithmProvider(handle, 0); }
 };
+using Algorithm = handles::UniqueAny<BCRYPT_ALG_HANDLE, AlgorithmClose>;
 
-// A key or hash object; destroyed when the object goes away. CNG wipes its own key material.
-template <typename Handle, NTSTATUS(WINAPI* Destroy)(Handle)>
-class CngObject {
-public:
-    CngObject() = default;
-    ~CngObject() {
-        if (m_handle != nullptr)
-            Destroy(m_handle);
-    }
-    CngObject(const CngObject&) = delete;
-    CngObject& operator=(const CngObject&) = delete;
+// The provider of name, or an empty owner when CNG refuses.
+Algorithm OpenAlgorithm(const wchar_t* name, ULONG flags) {
+    BCRYPT_ALG_HANDLE handle = nullptr;
+    if (!Succeeded(BCryptOpenAlgorithmProvider(&handle, name, nullptr, flags)))
+        return Algorithm();
+    return Algorithm(handle);
+}
 
-    Handle Get() const { return m_handle; }
-    Handle* Put() { return &m_handle; }
-
-private:
-    Handle m_handle = nullptr;
+// Keys and hash objects; destroyed when their owner goes away. CNG wipes its own key material.
+struct KeyDestroy {
+    void operator()(BCRYPT_KEY_HANDLE handle) const { BCryptDestroyKey(handle); }
 };
-using KeyObject = CngObject<BCRYPT_KEY_HANDLE, BCryptDestroyKey>;
-using HashObject = CngObject<BCRYPT_HASH_HANDLE, BCryptDestroyHash>;
+using KeyObject = handles::UniqueAny<BCRYPT_KEY_HANDLE, KeyDestroy>;
+struct HashDestroy {
+    void operator()(BCRYPT_HASH_HANDLE handle) const { BCryptDestroyHash(handle); }
+};
+using HashObject = handles::UniqueAny<BCRYPT_HASH_HANDLE, HashDestroy>;
 
 // CNG takes non-const pointers for input it only reads.
 PUCHAR Bytes(const uint8_t* data) {
@@ -96,7 +79,7 @@ bool RandomBytes(uint8_t* out, size_t count) {
 bool Sha256(const uint8_t* data, size_t length, uint8_t out[kSha256Bytes]) {
     if (length > ULONG_MAX)
         return false;
-    Algorithm sha(BCRYPT_SHA256_ALGORITHM, 0);
+    Algorithm sha = OpenAlgorithm(BCRYPT_SHA256_ALGORITHM, 0);
     HashObject hash;
     uint8_t empty = 0;
     return sha && Succeeded(BCryptCreateHash(sha.Get(), hash.Put(), nullptr, 0, nullptr, 0, 0)) &&
@@ -110,7 +93,7 @@ bool Pbkdf2HmacSha256(const uint8_t* password, size_t password_length, const uin
     if (password_length > ULONG_MAX || salt_length > ULONG_MAX || iterations == 0 ||
         out_length > ULONG_MAX)
         return false;
-    Algorithm hmac(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    Algorithm hmac = OpenAlgorithm(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
     return hmac && Succeeded(BCryptDeriveKeyPBKDF2(hmac.Get(), Bytes(password),
                                                    static_cast<ULONG>(password_length), Bytes(salt),
                                                    static_cast<ULONG>(salt_length), iterations, out,
@@ -121,7 +104,7 @@ bool AesGcmSeal(const uint8_t key[kAesKeyBytes], const uint8_t nonce[kGcmNonceBy
                 const uint8_t* in, size_t length, uint8_t* out, uint8_t tag[kGcmTagBytes]) {
     if (length > ULONG_MAX)
         return false;
-    Algorithm aes(BCRYPT_AES_ALGORITHM, 0);
+    Algorithm aes = OpenAlgorithm(BCRYPT_AES_ALGORITHM, 0);
     KeyObject gcm;
     if (!GcmKey(aes, key, gcm))
         return false;
@@ -138,7 +121,7 @@ bool AesGcmOpen(const uint8_t key[kAesKeyBytes], const uint8_t nonce[kGcmNonceBy
                 const uint8_t* in, size_t length, const uint8_t tag[kGcmTagBytes], uint8_t* out) {
     bool ok = length <= ULONG_MAX;
     if (ok) {
-        Algorithm aes(BCRYPT_AES_ALGORITHM, 0);
+        Algorithm aes = OpenAlgorithm(BCRYPT_AES_ALGORITHM, 0);
         KeyObject gcm;
         uint8_t expected[kGcmTagBytes];
         std::memcpy(expected, tag, kGcmTagBytes);
