@@ -70,7 +70,7 @@ int RunRegDelete(Tool& tool, const CommandArgs& args) {
     {
         RegistryKey key;
         LSTATUS status = RegOpenKeyExW(switches.key.root, WinText(switches.key.below), 0,
-                                       KEY_READ | KEY_WRITE, key.Receive());
+                                       KEY_READ | KEY_WRITE, key.Put());
         if (status == ERROR_FILE_NOT_FOUND)
             return tool.Fail(kExitNoInput, std::string(kNotFound) + ": " + full_path);
         if (status != ERROR_SUCCESS)

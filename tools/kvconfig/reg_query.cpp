@@ -119,7 +119,7 @@ LSTATUS Query::Below(HKEY key, const std::u16string& full_path, std::string& out
     for (const std::u16string& name : names) {
         const std::u16string sub_path = full_path + u'\\' + name;
         RegistryKey sub;
-        LSTATUS status = RegOpenKeyExW(key, WinText(name), 0, KEY_READ, sub.Receive());
+        LSTATUS status = RegOpenKeyExW(key, WinText(name), 0, KEY_READ, sub.Put());
         if (status != ERROR_SUCCESS)
             return Fail(sub_path, status);
         std::string lines;
@@ -182,7 +182,7 @@ int RunRegQuery(Tool& tool, const CommandArgs& args) {
 
     RegistryKey key;
     LSTATUS status =
-        RegOpenKeyExW(switches.key.root, WinText(switches.key.below), 0, KEY_READ, key.Receive());
+        RegOpenKeyExW(switches.key.root, WinText(switches.key.below), 0, KEY_READ, key.Put());
     if (status == ERROR_FILE_NOT_FOUND)
         return tool.Fail(kExitNoInput, std::string(kNotFound) + ": " + EncodeUtf8(full_path));
     if (status != ERROR_SUCCESS)
