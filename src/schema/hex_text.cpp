@@ -2,10 +2,10 @@
 
 #include <type_traits>
 
+#include "platform/hex_digit.h"
+
 namespace kv {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 template <typename String>
 String EncodeHexAs(const uint8_t* bytes, size_t count) {
@@ -14,24 +14,16 @@ String EncodeHexAs(const uint8_t* bytes, size_t count) {
         return text;
     text.reserve(2 * count);
     for (size_t i = 0; i < count; ++i) {
-        text.push_back(static_cast<typename String::value_type>(kHexDigits[bytes[i] >> 4]));
-        text.push_back(static_cast<typename String::value_type>(kHexDigits[bytes[i] & 0x0F]));
+        text.push_back(
+            static_cast<typename String::value_type>(platform::kUpperHexDigits[bytes[i] >> 4]));
+        text.push_back(
+            static_cast<typename String::value_type>(platform::kUpperHexDigits[bytes[i] & 0x0F]));
     }
     return text;
 }
 
 bool IsCSpace(unsigned c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-int HexValue(unsigned c) {
-    if (c >= '0' && c <= '9')
-        return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return static_cast<int>(c - 'A' + 10);
-    return -1;
 }
 
 // One pair read as strtol reads a base-16 number: white space, then a sign, then digits up to
@@ -50,8 +42,8 @@ uint8_t ReadPair(const Char* pair) {
         ++i;
     }
     long value = 0;
-    for (; i < 2 && HexValue(at(i)) >= 0; ++i)
-        value = value * 16 + HexValue(at(i));
+    for (; i < 2 && platform::HexDigitValue(at(i)) >= 0; ++i)
+        value = value * 16 + platform::HexDigitValue(at(i));
     return static_cast<uint8_t>(static_cast<unsigned long>(negative ? -value : value) & 0xFF);
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "hex_digit.h"
+#include "platform/hex_digit.h"
 #include "reg_writer.h"
 #include "utf.h"
 
@@ -317,8 +317,8 @@ State RegReader::String() {
 State RegReader::Dword() {
     DWORD value = 0;
     size_t digits = 0;
-    for (; !AtEnd() && HexDigit(Peek()) >= 0; ++m_pos, ++digits)
-        value = (value << 4) | static_cast<DWORD>(HexDigit(Peek()));
+    for (; !AtEnd() && platform::HexDigitValue(Peek()) >= 0; ++m_pos, ++digits)
+        value = (value << 4) | static_cast<DWORD>(platform::HexDigitValue(Peek()));
     if (digits == 0 || digits > 8)
         return Fail("dword: needs 1 to 8 hexadecimal digits");
     m_value.type = REG_DWORD;
@@ -334,8 +334,8 @@ State RegReader::HexType() {
         ++m_pos;
         DWORD type = 0;
         size_t digits = 0;
-        for (; !AtEnd() && HexDigit(Peek()) >= 0; ++m_pos, ++digits)
-            type = (type << 4) | static_cast<DWORD>(HexDigit(Peek()));
+        for (; !AtEnd() && platform::HexDigitValue(Peek()) >= 0; ++m_pos, ++digits)
+            type = (type << 4) | static_cast<DWORD>(platform::HexDigitValue(Peek()));
         if (digits == 0 || digits > 8 || AtEnd() || Peek() != u')')
             return Fail("hex(TYPE) needs a type of 1 to 8 hexadecimal digits");
         ++m_pos;
@@ -371,16 +371,16 @@ State RegReader::HexBytes() {
             m_hex_needs_byte = true;
             continue;
         }
-        int high = HexDigit(Peek());
+        int high = platform::HexDigitValue(Peek());
         if (high < 0)
             return Fail("hex data holds something that is not a hexadecimal byte");
         ++m_pos;
         int byte = high;
-        if (!AtEnd() && HexDigit(Peek()) >= 0) {
-            byte = (high << 4) | HexDigit(Peek());
+        if (!AtEnd() && platform::HexDigitValue(Peek()) >= 0) {
+            byte = (high << 4) | platform::HexDigitValue(Peek());
             ++m_pos;
         }
-        if (!AtEnd() && HexDigit(Peek()) >= 0)
+        if (!AtEnd() && platform::HexDigitValue(Peek()) >= 0)
             return Fail("a hex byte has more than two digits");
         m_value.data.push_back(static_cast<char>(byte));
         m_hex_needs_byte = false;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "hex_digit.h"
+#include "platform/hex_digit.h"
 #include "utf.h"
 
 namespace kvtool {
@@ -59,7 +59,8 @@ std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
         return std::nullopt;
     uint64_t value = 0;
     for (; i < text.size(); ++i) {
-        int digit = HexDigit(static_cast<char16_t>(static_cast<unsigned char>(text[i])));
+        int digit =
+            platform::HexDigitValue(static_cast<char16_t>(static_cast<unsigned char>(text[i])));
         if (digit < 0 || static_cast<unsigned>(digit) >= base)
             return std::nullopt;
         if (value > (max - static_cast<unsigned>(digit)) / base)
@@ -116,7 +117,8 @@ bool BinaryBytes(const std::string& text, std::string& bytes, std::string& error
     size_t i = 0;
     int high = text.size() % 2 != 0 ? 0 : -1;  // an odd count starts with a zero digit
     for (; i < text.size(); ++i) {
-        int digit = HexDigit(static_cast<char16_t>(static_cast<unsigned char>(text[i])));
+        int digit =
+            platform::HexDigitValue(static_cast<char16_t>(static_cast<unsigned char>(text[i])));
         if (digit < 0) {
             error = "the data of a REG_BINARY must be hexadecimal digits: " + text;
             return false;
@@ -245,11 +247,10 @@ std::string DataText(DWORD type, const BYTE* data, size_t size) {
         case REG_QWORD:
             return HexNumber(LittleEndian(data, size, 8));
         default: {
-            static const char kDigits[] = "0123456789ABCDEF";
             std::string text;
             for (size_t i = 0; i < size; ++i) {
-                text.push_back(kDigits[data[i] >> 4]);
-                text.push_back(kDigits[data[i] & 0xF]);
+                text.push_back(platform::kUpperHexDigits[data[i] >> 4]);
+                text.push_back(platform::kUpperHexDigits[data[i] & 0xF]);
             }
             return text;
         }

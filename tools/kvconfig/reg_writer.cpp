@@ -1,5 +1,6 @@
 #include "reg_writer.h"
 
+#include "platform/hex_digit.h"
 #include "utf.h"
 
 namespace kvtool {
@@ -12,8 +13,6 @@ namespace {
 // characters is continued on the next one, after a backslash, indented by two spaces.
 constexpr size_t kHexWrapColumn = 76;
 constexpr char16_t kHexContinuation[] = u"\\\n  ";
-
-constexpr char16_t kDigits[] = u"0123456789abcdef";
 
 // Names and strings escape their backslashes and double quotes. Line ends cannot appear raw on
 // a line: in names they are written as regedit writes them, \n and \r (string data that holds
@@ -61,7 +60,7 @@ void AppendHexNumber(std::u16string& out, DWORD value, int min_digits) {
     char16_t digits[8];
     int count = 0;
     do {
-        digits[count++] = kDigits[value & 0xF];
+        digits[count++] = static_cast<char16_t>(platform::kLowerHexDigits[value & 0xF]);
         value >>= 4;
     } while (value != 0);
     for (int i = count; i < min_digits; ++i)
@@ -142,8 +141,8 @@ void RegWriter::HexData(DWORD type, const BYTE* data, size_t size) {
     }
     m_text.push_back(u':');
     for (size_t i = 0; i < size; ++i) {
-        m_text.push_back(kDigits[data[i] >> 4]);
-        m_text.push_back(kDigits[data[i] & 0xF]);
+        m_text.push_back(static_cast<char16_t>(platform::kLowerHexDigits[data[i] >> 4]));
+        m_text.push_back(static_cast<char16_t>(platform::kLowerHexDigits[data[i] & 0xF]));
         if (i + 1 == size)
             break;
         m_text.push_back(u',');

@@ -1,19 +1,11 @@
 // Hexadecimal text to bytes and back.
+#include "platform/hex_digit.h"
 #include "utilsdll.h"
 
 namespace {
 
-int HexDigitValue(WCHAR c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    return -1;
-}
-
-constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+using platform::HexDigitValue;
+using platform::kUpperHexDigits;
 
 }  // namespace
 
@@ -45,8 +37,8 @@ BOOL bin2hexT(const BYTE* data, DWORD length, WCHAR* text, DWORD* count) {
     if (length > (0xFFFFFFFFu - 1) / 2 || *count < 2 * length + 1)
         return FALSE;
     for (DWORD i = 0; i < length; ++i) {
-        text[2 * i] = kDigits[data[i] >> 4];
-        text[2 * i + 1] = kDigits[data[i] & 0x0F];
+        text[2 * i] = static_cast<WCHAR>(kUpperHexDigits[data[i] >> 4]);
+        text[2 * i + 1] = static_cast<WCHAR>(kUpperHexDigits[data[i] & 0x0F]);
     }
     text[2 * length] = 0;
     *count = 2 * length;
