@@ -1,5 +1,6 @@
 #include "schema/config_file_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include <tinyxml.h>
 
+#include "platform/environment.h"
 #include "platform/secure.h"
 #include "platform/unique_handle.h"
 #include "platform/win32.h"
@@ -36,6 +38,7 @@ using File = platform::UniqueFile;
 // The text may hold secrets: it is read into room reserved up front (no copies are left behind
 // by growing it) and the caller wipes it.
 bool ReadConfigText(const std::string& path, std::string& text, ConfigReadError& error) {
+    const size_t limit = MaxConfigFileBytes();
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         error = ConfigReadError{"open", errno};
@@ -43,7 +46,7 @@ bool ReadConfigText(const std::string& path, std::string& text, ConfigReadError&
     }
     if (std::fseek(file.Get(), 0, SEEK_END) == 0) {
         const long size = std::ftell(file.Get());
-        if (size > 0 && static_cast<unsigned long>(size) <= kMaxConfigFileBytes)
+        if (size > 0 && static_cast<unsigned long>(size) <= limit)
             text.reserve(static_cast<size_t>(size) + kTerminatorBytes + 1);
     }
     std::rewind(file.Get());
@@ -52,7 +55,7 @@ bool ReadConfigText(const std::string& path, std::string& text, ConfigReadError&
     for (;;) {
         const size_t got = std::fread(chunk, 1, sizeof(chunk), file.Get());
         text.append(chunk, got);
-        if (text.size() > kMaxConfigFileBytes) {
+        if (text.size() > limit) {
             fits = false;
             break;
         }
@@ -112,6 +115,21 @@ bool PathsWithinBound(const TiXmlNode& node, size_t pathLength) {
 
 }  // namespace
 
+size_t MaxConfigFileBytes() {
+    std::string text;
+    size_t mib = 0;
+    if (platform::ReadEnvironmentUtf8("KVCONFIG_MAX_FILE_MB", text)) {
+        for (char c : text) {
+            if (c < '0' || c > '9') {
+                mib = 0;
+                break;
+            }
+            mib = std::min(mib * 10 + static_cast<size_t>(c - '0'), kMaxConfigFileMiBCap);
+        }
+    }
+    return (mib == 0 ? kDefaultMaxConfigFileMiB : mib) << 20;
+}
+
 ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc, ConfigReadError* readError) {
     SecureAString file;
     std::string& text = file.str();
@@ -142,8 +160,9 @@ ConfigLoadFailure DescribeConfigLoad(ConfigLoad load, const TiXmlDocument& doc,
             break;
         case ConfigLoad::kUnreadable:
             if (readError.error == 0)
-                return {readError.step,
-                        "larger than " + std::to_string(kMaxConfigFileBytes >> 20) + " MB"};
+                return {readError.step, "larger than " +
+                                            std::to_string(MaxConfigFileBytes() >> 20) +
+                                            " MiB (KVCONFIG_MAX_FILE_MB)"};
             return {readError.step, std::generic_category().message(readError.error)};
         case ConfigLoad::kTooDeep:
             return {"nesting",

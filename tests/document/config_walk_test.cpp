@@ -1,11 +1,14 @@
 // Loading a configuration file and walking it: which elements reach the import and in which
 // order, the root attributes of gateway and installer imports, and the files that do not load.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "schema/config_file_text.h"
 #include "document/import_harness.h"
+#include "support/env_setting.h"
 
 namespace {
 
@@ -100,18 +103,44 @@ TEST_F(ConfigWalk, FilesThatDoNotLoadChangeNothing) {
     EXPECT_EQ(importtest::ImportPath(store.Dir().Path()).result, 2);
 }
 
-TEST_F(ConfigWalk, FilesOver64MiBAreRefusedUnparsed) {
+TEST_F(ConfigWalk, FilesOverTheSizeSettingAreRefusedUnparsed) {
     // A good section padded by a comment to the size given.
     const std::string head = Section(Tag("group_tag", "padded"));
-    const size_t limit = 64u << 20;
     auto padded = [&head](size_t size) {
         return head + "<!--" + std::string(size - head.size() - 7, 'p') + "-->";
     };
-    ASSERT_EQ(Import(padded(limit)).result, 0);
-    EXPECT_EQ(String(kEsnac, u"group_tag"), u"padded");
-    reg_removesubkeyrecursiveW(HKEY_LOCAL_MACHINE, kEsnac);
-    EXPECT_EQ(Import(padded(limit + 1)).result, 2);
-    EXPECT_FALSE(importtest::KeyExists(kEsnac));
+    for (const char* setting : {"1", "3"}) {
+        kvtest::EnvSetting limit("KVCONFIG_MAX_FILE_MB", setting);
+        const size_t bytes = static_cast<size_t>(std::atoi(setting)) << 20;
+        ASSERT_EQ(Import(padded(bytes)).result, 0) << setting;
+        EXPECT_EQ(String(kEsnac, u"group_tag"), u"padded");
+        reg_removesubkeyrecursiveW(HKEY_LOCAL_MACHINE, kEsnac);
+        EXPECT_EQ(Import(padded(bytes + 1)).result, 2) << setting;
+        EXPECT_FALSE(importtest::KeyExists(kEsnac));
+    }
+}
+
+TEST_F(ConfigWalk, TheSizeSettingFallsBackToItsDefaultAndStopsAtItsCap) {
+    struct Case {
+        const char* setting;  // null: unset
+        size_t mib;
+    };
+    const Case kCases[] = {
+        {nullptr, kv::kDefaultMaxConfigFileMiB},
+        {"", kv::kDefaultMaxConfigFileMiB},
+        {"0", kv::kDefaultMaxConfigFileMiB},
+        {"12x", kv::kDefaultMaxConfigFileMiB},
+        {"-5", kv::kDefaultMaxConfigFileMiB},
+        {"1", 1},
+        {"300", 300},
+        {"511", kv::kMaxConfigFileMiBCap},
+        {"512", kv::kMaxConfigFileMiBCap},
+        {"99999999999999999999999", kv::kMaxConfigFileMiBCap},
+    };
+    for (const Case& c : kCases) {
+        kvtest::EnvSetting limit("KVCONFIG_MAX_FILE_MB", c.setting);
+        EXPECT_EQ(kv::MaxConfigFileBytes(), c.mib << 20) << (c.setting ? c.setting : "unset");
+    }
 }
 
 TEST_F(ConfigWalk, ElementPathsBeyond4096CharactersAreNotImported) {

@@ -9,6 +9,7 @@
 
 #include "regtree/protected_value.h"
 #include "session/call_session.h"
+#include "support/env_setting.h"
 #include "support/scratch_store.h"
 #include "utilsdll.h"
 
@@ -24,29 +25,7 @@ public:
     ~SessionPassword() { kv::Session().WipePassword(); }
 };
 
-// Sets or unsets an environment variable for one test, restoring it afterwards.
-class EnvSetting {
-public:
-    EnvSetting(const char* name, const char* value) : m_name(name) {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        Set(value);
-    }
-    ~EnvSetting() { Set(m_had ? m_old.c_str() : nullptr); }
-    void Set(const char* value) {
-        if (value != nullptr)
-            setenv(m_name.c_str(), value, 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    bool m_had = false;
-    std::string m_old;
-};
+using kvtest::EnvSetting;
 
 template <typename String>
 Bytes Decode(const String& text) {

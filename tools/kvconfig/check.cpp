@@ -358,7 +358,8 @@ std::string LoadFailure(const std::string& path, kv::ConfigLoad load, const TiXm
             if (file == nullptr)
                 return std::string("cannot be read: ") + std::strerror(errno);
             std::fclose(file);
-            return "cannot be read whole, or is larger than 64 MiB";
+            return "cannot be read whole, or is larger than " +
+                   std::to_string(kv::MaxConfigFileBytes() >> 20) + " MiB (KVCONFIG_MAX_FILE_MB)";
         }
         case kv::ConfigLoad::kTooDeep:
             return "nests elements deeper than " + std::to_string(kv::kMaxElementDepth) + " levels";

@@ -4,15 +4,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class TiXmlDocument;
 
 namespace kv {
 
-// Configuration files are a few kilobytes. Larger files are not loaded: the parser's position
-// bookkeeping (a signed column count, four per tab) must stay far from overflowing.
-constexpr size_t kMaxConfigFileBytes = 64u << 20;
+// Configuration files are a few kilobytes. Files larger than the setting KVCONFIG_MAX_FILE_MB
+// (whole MiB) are not loaded. Unset, empty, zero or not a number, it is the default, which
+// admits a file of a million elements (about 92 MiB; the parsed document takes some eight times
+// the file's size in memory). Larger values count as the cap: the parser's position bookkeeping
+// (a signed 32-bit column count, four per tab) must stay far from overflowing.
+constexpr size_t kDefaultMaxConfigFileMiB = 128;
+constexpr size_t kMaxConfigFileMiBCap = 511;
+static_assert(4 * (uint64_t{kMaxConfigFileMiBCap} << 20) < (uint64_t{1} << 31),
+              "a line of tabs as long as the largest file keeps the column count in range");
+// The limit in bytes as the setting stands now.
+size_t MaxConfigFileBytes();
 
 // Every element's tags are searched for in its whole element path; a bound on the path keeps
 // that work per element constant. Real files stay far below it.
@@ -20,7 +29,7 @@ constexpr size_t kMaxElementPathChars = 4096;
 
 enum class ConfigLoad {
     kLoaded,
-    kUnreadable,         // cannot be opened or read, or larger than kMaxConfigFileBytes
+    kUnreadable,         // cannot be opened or read, or larger than MaxConfigFileBytes()
     kTooDeep,            // nested deeper than kMaxElementDepth (nesting_limit.h)
     kTooManyAttributes,  // a start tag with more than kMaxElementAttributes attributes
     kNotWellFormed,      // the parser refused it: doc holds its error, row and column
