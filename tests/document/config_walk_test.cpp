@@ -110,7 +110,7 @@ TEST_F(ConfigWalk, FilesOverTheSizeSettingAreRefusedUnparsed) {
         return head + "<!--" + std::string(size - head.size() - 7, 'p') + "-->";
     };
     for (const char* setting : {"1", "3"}) {
-        kvtest::EnvSetting limit("KVCONFIG_MAX_FILE_MB", setting);
+        kvtest::ScopedEnv limit("KVCONFIG_MAX_FILE_MB", setting);
         const size_t bytes = static_cast<size_t>(std::atoi(setting)) << 20;
         ASSERT_EQ(Import(padded(bytes)).result, 0) << setting;
         EXPECT_EQ(String(kEsnac, u"group_tag"), u"padded");
@@ -138,7 +138,7 @@ TEST_F(ConfigWalk, TheSizeSettingFallsBackToItsDefaultAndStopsAtItsCap) {
         {"99999999999999999999999", kv::kMaxConfigFileMiBCap},
     };
     for (const Case& c : kCases) {
-        kvtest::EnvSetting limit("KVCONFIG_MAX_FILE_MB", c.setting);
+        kvtest::ScopedEnv limit("KVCONFIG_MAX_FILE_MB", c.setting);
         EXPECT_EQ(kv::MaxConfigFileBytes(), c.mib << 20) << (c.setting ? c.setting : "unset");
     }
 }

@@ -25,7 +25,7 @@ public:
     ~SessionPassword() { kv::Session().WipePassword(); }
 };
 
-using kvtest::EnvSetting;
+using kvtest::ScopedEnv;
 
 template <typename String>
 Bytes Decode(const String& text) {
@@ -119,7 +119,7 @@ TEST(Hex, DecodeNeedsBothOutArguments) {
 
 class ProtectedTextTest : public ::testing::Test {
 protected:
-    EnvSetting legacy{"KVCONFIG_LEGACY_KEY", nullptr};
+    ScopedEnv legacy{"KVCONFIG_LEGACY_KEY", nullptr};
 };
 
 TEST_F(ProtectedTextTest, ElementTextIsEncXAndUpperCaseHexOfTheAnsiBytes) {

@@ -1,4 +1,5 @@
-// Sets or unsets an environment variable for one test, restoring it afterwards.
+// Sets (or, with a null value, removes) an environment variable for one test and puts it back
+// afterwards.
 #pragma once
 
 #include <cstdlib>
@@ -6,18 +7,18 @@
 
 namespace kvtest {
 
-class EnvSetting {
+class ScopedEnv {
 public:
-    EnvSetting(const char* name, const char* value) : m_name(name) {
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
         const char* old = std::getenv(name);
         m_had = old != nullptr;
         if (m_had)
             m_old = old;
         Set(value);
     }
-    ~EnvSetting() { Set(m_had ? m_old.c_str() : nullptr); }
-    EnvSetting(const EnvSetting&) = delete;
-    EnvSetting& operator=(const EnvSetting&) = delete;
+    ~ScopedEnv() { Set(m_had ? m_old.c_str() : nullptr); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
     void Set(const char* value) {
         if (value != nullptr)
             setenv(m_name.c_str(), value, 1);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/env_setting.h"
+
 namespace kvtest {
 
 inline std::vector<uint8_t> Bytes(const std::string& hex) {
@@ -26,33 +28,5 @@ inline std::string Hex(const uint8_t* data, size_t length) {
     }
     return out;
 }
-
-// Sets (or, with a null value, removes) an environment variable and puts it back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        const char* old = getenv(name);
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_had)
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_name;
-    std::string m_old;
-    bool m_had = false;
-};
 
 }  // namespace kvtest

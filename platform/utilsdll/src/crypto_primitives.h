@@ -25,4 +25,8 @@ bool AesGcmSeal(const uint8_t key[kAesKeyBytes], const uint8_t nonce[kGcmNonceBy
 bool AesGcmOpen(const uint8_t key[kAesKeyBytes], const uint8_t nonce[kGcmNonceBytes],
                 const uint8_t* in, size_t length, const uint8_t tag[kGcmTagBytes], uint8_t* out);
 
+// Windows: closes the algorithm providers that the primitives open once and keep for the life of
+// the library. Called as the library is unloaded; nothing uses the primitives after it.
+void CloseCryptoProviders();
+
 }  // namespace utilsdll

@@ -30,6 +30,40 @@ Algorithm OpenAlgorithm(const wchar_t* name, ULONG flags) {
     return Algorithm(handle);
 }
 
+// The algorithm providers, opened once per process on first use (opening one costs far more than
+// the work done with it) and closed when the library is unloaded. CNG lets several threads use
+// an algorithm handle at once; its properties are set once, before it is handed out.
+struct Providers {
+    Algorithm aesGcm;
+    Algorithm sha256;
+    Algorithm hmacSha256;
+};
+
+Providers* OpenProviders() {
+    auto* providers = new Providers();
+    providers->aesGcm = OpenAlgorithm(BCRYPT_AES_ALGORITHM, 0);
+    const wchar_t mode[] = BCRYPT_CHAIN_MODE_GCM;
+    if (providers->aesGcm &&
+        !Succeeded(BCryptSetProperty(providers->aesGcm.Get(), BCRYPT_CHAINING_MODE,
+                                     reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(mode)),
+                                     sizeof(mode), 0)))
+        providers->aesGcm.Reset();
+    providers->sha256 = OpenAlgorithm(BCRYPT_SHA256_ALGORITHM, 0);
+    providers->hmacSha256 = OpenAlgorithm(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    return providers;
+}
+
+// Null until the first use, and again once closed at unload.
+Providers*& ProvidersSlot() {
+    static Providers* providers = nullptr;
+    return providers;
+}
+
+const Providers& Opened() {
+    static Providers* const opened = ProvidersSlot() = OpenProviders();
+    return *opened;
+}
+
 // Keys and hash objects; destroyed when their owner goes away. CNG wipes its own key material.
 struct KeyDestroy {
     void operator()(BCRYPT_KEY_HANDLE handle) const { BCryptDestroyKey(handle); }
@@ -46,16 +80,10 @@ PUCHAR Bytes(const uint8_t* data) {
 }
 
 // An AES-256-GCM key, or an empty object when CNG refuses.
-bool GcmKey(const Algorithm& aes, const uint8_t key[kAesKeyBytes], KeyObject& out) {
-    if (!aes)
-        return false;
-    const wchar_t mode[] = BCRYPT_CHAIN_MODE_GCM;
-    if (!Succeeded(BCryptSetProperty(aes.Get(), BCRYPT_CHAINING_MODE,
-                                     reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(mode)),
-                                     sizeof(mode), 0)))
-        return false;
-    return Succeeded(BCryptGenerateSymmetricKey(aes.Get(), out.Put(), nullptr, 0, Bytes(key),
-                                                static_cast<ULONG>(kAesKeyBytes), 0));
+bool GcmKey(const uint8_t key[kAesKeyBytes], KeyObject& out) {
+    const Algorithm& aes = Opened().aesGcm;
+    return aes && Succeeded(BCryptGenerateSymmetricKey(aes.Get(), out.Put(), nullptr, 0, Bytes(key),
+                                                       static_cast<ULONG>(kAesKeyBytes), 0));
 }
 
 BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO GcmInfo(const uint8_t nonce[kGcmNonceBytes],
@@ -71,6 +99,12 @@ BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO GcmInfo(const uint8_t nonce[kGcmNonceBytes
 
 }  // namespace
 
+void CloseCryptoProviders() {
+    Providers*& providers = ProvidersSlot();
+    delete providers;
+    providers = nullptr;
+}
+
 bool RandomBytes(uint8_t* out, size_t count) {
     return count <= ULONG_MAX && Succeeded(BCryptGenRandom(nullptr, out, static_cast<ULONG>(count),
                                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG));
@@ -79,7 +113,7 @@ bool RandomBytes(uint8_t* out, size_t count) {
 bool Sha256(const uint8_t* data, size_t length, uint8_t out[kSha256Bytes]) {
     if (length > ULONG_MAX)
         return false;
-    Algorithm sha = OpenAlgorithm(BCRYPT_SHA256_ALGORITHM, 0);
+    const Algorithm& sha = Opened().sha256;
     HashObject hash;
     uint8_t empty = 0;
     return sha && Succeeded(BCryptCreateHash(sha.Get(), hash.Put(), nullptr, 0, nullptr, 0, 0)) &&
@@ -93,7 +127,7 @@ bool Pbkdf2HmacSha256(const uint8_t* password, size_t password_length, const uin
     if (password_length > ULONG_MAX || salt_length > ULONG_MAX || iterations == 0 ||
         out_length > ULONG_MAX)
         return false;
-    Algorithm hmac = OpenAlgorithm(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    const Algorithm& hmac = Opened().hmacSha256;
     return hmac && Succeeded(BCryptDeriveKeyPBKDF2(hmac.Get(), Bytes(password),
                                                    static_cast<ULONG>(password_length), Bytes(salt),
                                                    static_cast<ULONG>(salt_length), iterations, out,
@@ -104,9 +138,8 @@ bool AesGcmSeal(const uint8_t key[kAesKeyBytes], const uint8_t nonce[kGcmNonceBy
                 const uint8_t* in, size_t length, uint8_t* out, uint8_t tag[kGcmTagBytes]) {
     if (length > ULONG_MAX)
         return false;
-    Algorithm aes = OpenAlgorithm(BCRYPT_AES_ALGORITHM, 0);
     KeyObject gcm;
-    if (!GcmKey(aes, key, gcm))
+    if (!GcmKey(key, gcm))
         return false;
     BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = GcmInfo(nonce, tag);
     uint8_t empty = 0;
@@ -121,14 +154,13 @@ bool AesGcmOpen(const uint8_t key[kAesKeyBytes], const uint8_t nonce[kGcmNonceBy
                 const uint8_t* in, size_t length, const uint8_t tag[kGcmTagBytes], uint8_t* out) {
     bool ok = length <= ULONG_MAX;
     if (ok) {
-        Algorithm aes = OpenAlgorithm(BCRYPT_AES_ALGORITHM, 0);
         KeyObject gcm;
         uint8_t expected[kGcmTagBytes];
         std::memcpy(expected, tag, kGcmTagBytes);
         BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = GcmInfo(nonce, expected);
         uint8_t empty = 0;
         ULONG written = 0;
-        ok = GcmKey(aes, key, gcm) &&
+        ok = GcmKey(key, gcm) &&
              Succeeded(BCryptDecrypt(
                  gcm.Get(), Bytes(length > 0 ? in : &empty), static_cast<ULONG>(length), &info,
                  nullptr, 0, length > 0 ? out : &empty, static_cast<ULONG>(length), &written, 0)) &&
