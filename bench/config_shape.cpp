@@ -307,6 +307,10 @@ const char* ShapeName(Shape shape) {
             return "values100";
         case Shape::kKeyPerValue:
             return "keyvalues";
+        case Shape::kPlainStrings:
+            return "plain";
+        case Shape::kProtectedStrings:
+            return "protected";
         case Shape::kFileRules:
             break;
     }
@@ -329,6 +333,10 @@ const char* ShapeLabel(Shape shape) {
             return "tree values, 100 per key (mgscert_list)";
         case Shape::kKeyPerValue:
             return "tree values, each in a key of its own (mgscert_list)";
+        case Shape::kPlainStrings:
+            return "plain strings, 100 per key";
+        case Shape::kProtectedStrings:
+            return "protected strings, 100 per key";
         case Shape::kFileRules:
             break;
     }
@@ -346,11 +354,26 @@ ShapeCounts BuildShapeDocument(Shape shape, size_t count, const ProtectedPool& p
         return counts;
     }
     TiXmlElement* tree = b.Open(*section, "mgscert_list");
+    counts.treeValues = count;
+    if (shape == Shape::kPlainStrings || shape == Shape::kProtectedStrings) {
+        for (size_t i = 0; i < count; ++i) {
+            TiXmlElement* value = b.Open(*tree, "value");
+            value->SetAttribute("key", Format("group%zu", i / 100));
+            value->SetAttribute("name", Format("value%zu", i));
+            value->SetAttribute("type", 1);
+            if (shape == Shape::kProtectedStrings) {
+                value->SetAttribute("data", b.RegistrySecret(i));
+                value->SetAttribute("enc", 1);
+            } else {
+                value->SetAttribute("data", Format("user%zu@host-%zu.example", i, i % 97));
+            }
+        }
+        return counts;
+    }
     for (size_t i = 0; i < count; ++i) {
         const size_t keyIndex = shape == Shape::kKeyPerValue ? i : i / 100;
         TreeValue(b, *tree, i, Format("group%zu\\cert%zu", keyIndex / 100, keyIndex));
     }
-    counts.treeValues = count;
     return counts;
 }
 

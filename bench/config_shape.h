@@ -43,8 +43,11 @@ ShapeCounts BuildConfigDocument(size_t elements, const ProtectedPool& pool, TiXm
 
 // Documents of one shape only, to hold each kind of write against its own floor: key-tree values
 // a hundred to a key, key-tree values each in a key of its own, and file rules.
-enum class Shape { kValuesPerKey100, kKeyPerValue, kFileRules };
+// Two more, for the Windows build against regedit: plain strings and protected strings, a
+// hundred to a key.
+enum class Shape { kValuesPerKey100, kKeyPerValue, kFileRules, kPlainStrings, kProtectedStrings };
 constexpr Shape kShapes[] = {Shape::kValuesPerKey100, Shape::kKeyPerValue, Shape::kFileRules};
+constexpr Shape kStringShapes[] = {Shape::kPlainStrings, Shape::kProtectedStrings};
 const char* ShapeName(Shape shape);  // "values100", "keyvalues", "filerules"
 bool ShapeFromName(const std::string& name, Shape* shape);
 const char* ShapeLabel(Shape shape);  // how the benchmark's table names it

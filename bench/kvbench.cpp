@@ -4,7 +4,7 @@
 //
 //   kvbench run [--sizes 1000,10000,100000] [--million] [--runs N] [--work DIR]
 //               [--tool PATH] [--wine PATH] [--windows-tool PATH] [--wine-path WINEPATH]
-//               [--wine-max N] [--shapes N]
+//               [--wine-max N] [--shapes N] [--wine-values N]
 //   kvbench generate N FILE [SHAPE] | floor-load FILE
 //         | floor-insert DB KEYS VALUES NAME_BYTES DATA_BYTES
 //         | floor-export DB N OUT | import STORE FILE plain|installer | export STORE OUT | noop
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct Options {
     std::string winePath;       // WINEPATH for the Windows build's libraries
     size_t wineMax = 100000;    // the Wine cases only up to this many elements (they are slow)
     size_t shapeSize = 100000;  // elements of each one-shape file; 0: no shape cases
+    size_t wineValues = 5000;   // strings of the Windows build's cases against regedit; 0: none
 };
 
 // The 1,000,000 size takes minutes per run: at most three runs of it.
@@ -242,6 +244,15 @@ std::string Join(size_t elements) {
     return std::to_string(elements);
 }
 
+// Removes the client's keys from the Wine prefix and marks the component installed.
+void FreshWineRegistry(const Options& options, const Environment& wineEnv, bool component) {
+    RunChild({options.wine, "reg", "delete", "HKLM\\Software\\Quillmar", "/f"}, wineEnv);
+    if (component)
+        RunChild({options.wine, "reg", "add", "HKLM\\software\\Quillmar\\Tallowin\\components\\10",
+                  "/v", "installed", "/t", "REG_DWORD", "/d", "1", "/f"},
+                 wineEnv);
+}
+
 SizeResult MeasureSize(Options options, size_t target, const Measure& baseline,
                        const Measure& wineBaseline, const Measure& windowsBaseline) {
     SizeResult result;
@@ -354,11 +365,9 @@ SizeResult MeasureSize(Options options, size_t target, const Measure& baseline,
         if (!dump.ok) {
             Row(size, "Wine regedit /S", "skipped: the .reg export failed", "", "", "", "");
         } else {
-            const std::vector<std::string> wipe = {options.wine, "reg", "delete",
-                                                   "HKLM\\Software\\Quillmar", "/f"};
             std::vector<ChildRun> runs;
             for (int i = 0; i < options.runs; ++i) {
-                RunChild(wipe, wineEnv);
+                FreshWineRegistry(options, wineEnv, false);
                 runs.push_back(
                     RunChild({options.wine, "regedit", "/S", WinePath(regFile)}, wineEnv));
                 if (!runs.back().ok)
@@ -378,12 +387,7 @@ SizeResult MeasureSize(Options options, size_t target, const Measure& baseline,
         if (!options.windowsTool.empty()) {
             std::vector<ChildRun> runs;
             for (int i = 0; i < options.runs; ++i) {
-                RunChild({options.wine, "reg", "delete", "HKLM\\Software\\Quillmar", "/f"},
-                         wineEnv);
-                RunChild({options.wine, "reg", "add",
-                          "HKLM\\software\\Quillmar\\Tallowin\\components\\10", "/v", "installed",
-                          "/t", "REG_DWORD", "/d", "1", "/f"},
-                         wineEnv);
+                FreshWineRegistry(options, wineEnv, true);
                 runs.push_back(RunChild(
                     {options.wine, options.windowsTool, "import", WinePath(file)}, wineEnv));
                 if (!runs.back().ok)
@@ -448,8 +452,89 @@ ShapeResult MeasureShape(const Options& options, Shape shape, size_t count) {
     return result;
 }
 
-void Verdicts(const std::vector<SizeResult>& results, const std::vector<ShapeResult>& shapes) {
+// Lines of a Wine trace that start with `prefix` after the thread number ("0024:").
+size_t TraceLines(const std::string& out, const std::string& prefix) {
+    size_t count = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && line.compare(colon + 1, prefix.size(), prefix) == 0)
+            ++count;
+    }
+    return count;
+}
+
+// The same strings written by Wine's regedit and by the Windows build, per value.
+struct WineStrings {
+    bool ok = false;
+    double regeditPerValue = 0;
+    double windowsPerValue = 0;
+};
+
+WineStrings MeasureWineStrings(const Options& options, Shape shape, size_t count,
+                               const Measure& wineBaseline, const Measure& windowsBaseline) {
+    WineStrings result;
+    const std::string tag = std::string(ShapeName(shape)) + "-" + std::to_string(count);
+    const std::string file = options.work + "/wine-" + tag + ".xml";
+    const std::string store = options.work + "/wine-store-" + tag + ".db";
+    const std::string regFile = options.work + "/wine-" + tag + ".reg";
+    const Environment env = ModuleEnvironment(options);
+    const Environment wineEnv = WineEnvironment(options);
+    Remove(store);
+    if (!RunChild({options.self, "generate", std::to_string(count), file, ShapeName(shape)}, env)
+             .ok ||
+        !RunChild({options.self, "import", store, file, "plain"}, env).ok ||
+        !RunChild({options.tool, "--registry", store, "reg", "export", regFile}, env).ok) {
+        Row(std::to_string(count), std::string("Wine cases, ") + ShapeLabel(shape), "failed", "",
+            "", "", "");
+        return result;
+    }
+    std::vector<ChildRun> regedit;
+    std::vector<ChildRun> windows;
+    for (int i = 0; i < options.runs; ++i) {
+        FreshWineRegistry(options, wineEnv, false);
+        regedit.push_back(RunChild({options.wine, "regedit", "/S", WinePath(regFile)}, wineEnv));
+        FreshWineRegistry(options, wineEnv, true);
+        windows.push_back(
+            RunChild({options.wine, options.windowsTool, "import", WinePath(file)}, wineEnv));
+    }
+    const Measure regeditRun = Median(regedit, true);
+    const Measure windowsRun = Median(windows, true);
+    // One more run with Wine's trace: the registry calls and the algorithm providers opened.
+    FreshWineRegistry(options, wineEnv, true);
+    Environment traced = wineEnv;
+    traced["WINEDEBUG"] = "-all,trace+reg,trace+bcrypt";
+    const ChildRun trace =
+        RunChild({options.wine, options.windowsTool, "import", WinePath(file)}, traced);
+    const size_t registryCalls = TraceLines(trace.out, "trace:reg:Reg");
+    const size_t providerOpens = TraceLines(trace.out, "trace:bcrypt:BCryptOpenAlgorithmProvider");
+
+    result.regeditPerValue = (regeditRun.seconds - wineBaseline.seconds) / count;
+    result.windowsPerValue = (windowsRun.seconds - windowsBaseline.seconds) / count;
+    result.ok = regeditRun.ok && windowsRun.ok;
+    char text[200];
+    std::snprintf(text, sizeof(text), "%s: Wine regedit /S (us/value)", ShapeLabel(shape));
+    Row(std::to_string(count), text, Seconds(regeditRun),
+        PerItem(result.regeditPerValue * count, count), MiB(regeditRun.peakKiB), "", "");
+    std::snprintf(text, sizeof(text),
+                  "%s: Windows build, kvconfig.exe import (us/value; %.2f registry calls per value,"
+                  " %zu BCrypt provider opens)",
+                  ShapeLabel(shape), static_cast<double>(registryCalls) / count, providerOpens);
+    Row(std::to_string(count), text, Seconds(windowsRun),
+        PerItem(result.windowsPerValue * count, count), MiB(windowsRun.peakKiB),
+        Ratio(result.windowsPerValue, result.regeditPerValue) + " of regedit", "");
+    return result;
+}
+
+void Verdicts(const std::vector<SizeResult>& results, const std::vector<ShapeResult>& shapes,
+              const std::vector<WineStrings>& strings) {
     std::printf("\nGoals\n");
+    if (strings.size() == 2 && strings[0].ok && strings[1].ok)
+        std::printf(
+            "- Windows build under Wine, per value: %.2fx of regedit /S on plain strings (goal at"
+            " most 1x); protected strings %.2fx of plain ones (goal at most 3x)\n",
+            strings[0].windowsPerValue / strings[0].regeditPerValue,
+            strings[1].windowsPerValue / strings[0].windowsPerValue);
     for (const ShapeResult& r : shapes)
         if (r.ok)
             std::printf("- %s: import %.2fx of its floor (goal 1.5x)\n", ShapeLabel(r.shape),
@@ -522,6 +607,8 @@ int Run(const std::vector<std::string>& args, const std::string& self) {
             options.windowsTool = next();
         else if (a == "--wine-path")
             options.winePath = next();
+        else if (a == "--wine-values")
+            options.wineValues = std::strtoul(next().c_str(), nullptr, 10);
         else if (a == "--shapes")
             options.shapeSize = std::strtoul(next().c_str(), nullptr, 10);
         else if (a == "--wine-max")
@@ -593,7 +680,12 @@ int Run(const std::vector<std::string>& args, const std::string& self) {
     if (options.shapeSize > 0)
         for (Shape shape : kShapes)
             shapes.push_back(MeasureShape(options, shape, options.shapeSize));
-    Verdicts(results, shapes);
+    std::vector<WineStrings> strings;
+    if (!options.wine.empty() && wineBaseline.ok && windowsBaseline.ok && options.wineValues > 0)
+        for (Shape shape : kStringShapes)
+            strings.push_back(MeasureWineStrings(options, shape, options.wineValues, wineBaseline,
+                                                 windowsBaseline));
+    Verdicts(results, shapes, strings);
     if (!options.wine.empty())
         RunChild({WineServer(options), "-k"}, WineEnvironment(options));
     return 0;
@@ -603,7 +695,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: kvbench run [--sizes 1000,10000,100000] [--million] [--runs N]"
                  " [--work DIR] [--tool PATH] [--wine PATH] [--windows-tool PATH] [--wine-path P]"
-                 " [--wine-max N] [--shapes N]\n");
+                 " [--wine-max N] [--shapes N] [--wine-values N]\n");
     return 64;
 }
 

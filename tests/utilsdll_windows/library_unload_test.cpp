@@ -48,11 +48,13 @@ TEST(LibraryUnload, ACopyLoadedUnloadedAndLoadedAgainKeepsEncrypting) {
         HMODULE module = LoadLibraryW(copy.c_str());
         ASSERT_NE(module, nullptr) << "load " << load;
         ASSERT_NE(module, kept);
-        auto encrypt = reinterpret_cast<Cipher>(GetProcAddress(module, "encrypt_buffer"));
-        auto decrypt = reinterpret_cast<Cipher>(GetProcAddress(module, "decrypt_buffer"));
+        auto encrypt = reinterpret_cast<Cipher>(
+            reinterpret_cast<void*>(GetProcAddress(module, "encrypt_buffer")));
+        auto decrypt = reinterpret_cast<Cipher>(
+            reinterpret_cast<void*>(GetProcAddress(module, "decrypt_buffer")));
         ASSERT_NE(encrypt, nullptr);
         ASSERT_NE(decrypt, nullptr);
-        for (const std::string plain : {"", "one", std::string(3000, 'x')})
+        for (const std::string& plain : {std::string(), std::string("one"), std::string(3000, 'x')})
             EXPECT_TRUE(RoundTrip(encrypt, decrypt, plain)) << "load " << load;
         EXPECT_TRUE(RoundTrip(encrypt_buffer, decrypt_buffer, "the kept library"));
         ASSERT_TRUE(FreeLibrary(module));
