@@ -9,7 +9,7 @@
 
 #include <tinyxml.h>
 
-#include "common/components.h"
+#include "schema/components.h"
 #include "common/text.h"
 #include "schema/config_file_text.h"
 #include "endpoint_control/export_settings.h"

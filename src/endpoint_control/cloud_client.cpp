@@ -5,22 +5,18 @@
 #include "regtree/registry.h"
 #include "regtree/utility_handles.h"
 #include "schema/registry_keys.h"
+#include "schema/section_tables.h"
 #include "utilsdll.h"
 
 namespace kv {
 
 namespace {
 
-// Values of the cloud client key that are secrets, stored in the protected form. Names compare
-// with letter case significant.
-const char16_t* const kProtectedCloudValues[] = {
-    u"client_token",
-    u"registration_password",
-};
-
+// The secrets of the cloud client key are stored in the protected form. Names compare with
+// letter case significant.
 bool IsProtectedCloudValue(const std::u16string& name) {
-    for (const char16_t* protectedName : kProtectedCloudValues) {
-        if (name == protectedName)
+    for (const CloudRow& row : kCloudTable) {
+        if (row.secret && name == row.valueName)
             return true;
     }
     return false;

@@ -10,6 +10,7 @@
 #include "regtree/utility_handles.h"
 #include "regtree/xml_writer.h"
 #include "schema/registry_keys.h"
+#include "schema/section_tables.h"
 
 namespace kv {
 
@@ -23,13 +24,13 @@ void WriteEmptyAddress(CXmlWriter& writer) {
 
 void ExportSkyholdGroup(CXmlWriter& writer) {
     writer.OpenElement(u"skyhold");
-    if (auto server = ReadCloudServer())
-        writer.WriteElement(u"server", *server, 0, 0);
-    if (auto code = ReadCloudInvitationCode())
-        writer.WriteElement(u"invitation_code", *code, 0, 0);
-    // The token leaves the registry only in protected form; without a password it stays out.
-    if (auto token = ReadCloudClientValue(u"client_token"))
-        writer.WriteElement(u"cloud_token", token->str(), 0, 1);
+    for (const CloudRow& row : kCloudTable) {
+        if (!row.exported)
+            continue;
+        // A secret leaves the registry only in protected form; without a password it stays out.
+        if (auto text = ReadCloudClientValue(row.valueName))
+            writer.WriteElement(row.element, text->str(), 0, row.secret ? 1 : 0);
+    }
     writer.CloseElement(nullptr, 0, 0);
 }
 
@@ -62,17 +63,6 @@ void ExportOnnetMacAddresses(CXmlWriter& writer) {
     } else {
         WriteEmptyAddress(writer);
     }
-    writer.CloseElement(nullptr, 0, 0);
-}
-
-void ExportNotificationServer(CXmlWriter& writer, CRegistry& esnac) {
-    writer.OpenElement(u"notification_server");
-    std::u16string address;
-    if (esnac.GetString(u"SecondaryPingServer", address))
-        writer.WriteElement(u"address", address, 0, 0);
-    SecureWString password;
-    if (esnac.GetString(u"secondary_password", password.str()))
-        writer.WriteElement(u"registration_password", password.str(), 1, 1);
     writer.CloseElement(nullptr, 0, 0);
 }
 

@@ -8,7 +8,7 @@
 
 #include <tinyxml.h>
 
-#include "common/components.h"
+#include "schema/components.h"
 #include "common/text.h"
 #include "endpoint_control/list_import.h"
 #include "endpoint_control/pending_values.h"
@@ -22,6 +22,7 @@
 #include "schema/element_dispatch.h"
 #include "schema/import_tables.h"
 #include "schema/registry_keys.h"
+#include "schema/section_tables.h"
 #include "session/call_session.h"
 #include "session/element_path.h"
 #include "utilsdll.h"
@@ -70,10 +71,10 @@ uint32_t YesNo(const std::u16string& text) {
 
 uint32_t CertAction(const std::u16string& text) {
     const std::u16string lower = ToLowerText(text);
-    if (lower == u"deny")
-        return 2;
-    if (lower == u"allow")
-        return 1;
+    for (uint32_t number = 0; number < sizeof(kCertActions) / sizeof(kCertActions[0]); ++number) {
+        if (lower == kCertActions[number])
+            return number;
+    }
     return 0;
 }
 
@@ -120,15 +121,15 @@ void ImportEnabled(const TagInput& input) {
 
 // "probe:keep-alive" in seconds; a number that is not there keeps its default.
 void ImportSocketTimeouts(const TagInput& input) {
-    int32_t probe = 1;
-    int32_t keepAlive = 5;
+    int32_t probe = kSocketTimeouts.importProbe;
+    int32_t keepAlive = kSocketTimeouts.importKeepAlive;
     const char16_t* p = input.text.c_str();
     if (ReadDecimal(p, probe) && *p == u':') {
         ++p;
         ReadDecimal(p, keepAlive);
     }
-    AppendNumber(u"connect_timeout_probe", static_cast<uint32_t>(probe));
-    AppendNumber(u"connect_timeout_ka", static_cast<uint32_t>(keepAlive));
+    AppendNumber(kSocketTimeouts.probeValue, static_cast<uint32_t>(probe));
+    AppendNumber(kSocketTimeouts.keepAliveValue, static_cast<uint32_t>(keepAlive));
 }
 
 void ImportVdom(const TagInput& input) {
@@ -176,26 +177,13 @@ void ImportDem(const TagInput& input) {
     cfg_set_lookwell_enabled(YesNo(input.text));
 }
 
-// Cloud registration: the members of skyhold go straight into KV_ESNAC\cloud_client; the two
+// Cloud registration: the members of skyhold go straight into KV_ESNAC\cloud_client; the
 // secrets arrive protected and are stored protected again by WriteCloudClientValue.
-struct CloudRow {
-    const char16_t* element;
-    const char16_t* valueName;
-    bool decode;
-};
-
-constexpr CloudRow kCloudTable[] = {
-    {u"server", u"server", false},
-    {u"invitation_code", u"invitation_code", false},
-    {u"cloud_token", u"client_token", true},
-    {u"registration_password", u"registration_password", true},
-};
-
 void ImportCloudRegistration(const TagInput& input) {
     for (const CloudRow& row : kCloudTable) {
         if (MatchElementPath(u"\\%s\\%s", u"skyhold", row.element) == nullptr)
             continue;
-        if (row.decode) {
+        if (row.secret) {
             std::u16string plain = DecodeProtectedText(input.text, Session().PasswordText());
             WipeAtExit wipe{plain};
             WriteCloudClientValue(row.valueName, plain);

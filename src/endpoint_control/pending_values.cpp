@@ -5,17 +5,12 @@
 #include "regtree/protected_value.h"
 #include "regtree/registry.h"
 #include "schema/registry_keys.h"
+#include "schema/section_tables.h"
 #include "session/call_session.h"
 
 namespace kv {
 
 namespace {
-
-// Values of the endpoint-control key that an imported section removes unless it sets them.
-const char16_t* const kOptionalValues[] = {
-    u"confirm_migration",
-    u"enable_dns_cache",
-};
 
 // Makes the record's subkey (if any) the current key of registry. False when it can be neither
 // opened nor created.

@@ -10,9 +10,6 @@
 
 namespace kv {
 
-// The mask with every tab hidden.
-constexpr uint32_t kAllTabsHidden = 0x1FF;
-
 // An element text counts as yes only when it is "1".
 bool CountsAsYes(const std::u16string& text);
 

@@ -2,6 +2,7 @@
 // known word nearest to a mistyped one.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kvtool {
@@ -17,6 +18,9 @@ bool IsImportWord(const std::string& word);
 
 // Every word, "a, b, c" in the library's order.
 std::string OpWordList();
+
+// The Levenshtein distance of a and b, letter case ignored.
+size_t EditDistance(const std::string& a, const std::string& b);
 
 // The known word fewest edits away from word (letter case ignored).
 std::string NearestOpWord(const std::string& word);
