@@ -172,7 +172,8 @@ TEST_F(CompletionTest, OffersTheCommandsOptionsAndWordsOfTheTable) {
         const char* offered;
     };
     const Case cases[] = {
-        {"kvconfig ''", "batch\ncheck\nexport\nhelp\nimport\nlisten\nnew\nop\nplr-list\nreg\n"},
+        {"kvconfig ''",
+         "batch\ncheck\nexplain\nexport\nhelp\nimport\nlisten\nnew\nop\nplr-list\nreg\n"},
         {"kvconfig --registry r.db re", "reg\n"},
         {"kvconfig reg ''", "export\nimport\n"},
         {"kvconfig --", "--help\n--password-file\n--registry\n--version\n"},

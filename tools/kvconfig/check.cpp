@@ -12,6 +12,7 @@
 #include "command.h"
 #include "exit_status.h"
 #include "file_io.h"
+#include "import_ways.h"
 #include "platform/secure.h"
 #include "schema/config_file_text.h"
 #include "schema/decimal_text.h"
@@ -26,21 +27,10 @@ namespace kvtool {
 
 namespace {
 
-struct ModeRow {
-    const char* name;
-    kv::ImportModes modes;  // newerFile is the file's own
-    bool writesTabs;        // the visibility step writes the tab values
-};
-
-constexpr ModeRow kModes[] = {
-    {"plain", {false, false, false, false}, false},
-    {"gateway", {true, false, false, false}, true},
-    {"gateway-ip", {true, true, false, false}, false},
-    {"installer", {false, false, true, false}, true},
-};
+using ModeRow = ImportWay;
 
 const ModeRow* FindMode(const std::string& name) {
-    for (const ModeRow& row : kModes)
+    for (const ModeRow& row : kImportWays)
         if (name == row.name)
             return &row;
     return nullptr;
@@ -400,7 +390,7 @@ CheckOutcome CheckConfigFile(const std::string& path, const std::string& mode,
                              const kv_wchar* password, std::vector<CheckFinding>& findings) {
     const ModeRow* row = FindMode(mode);
     if (row == nullptr)
-        row = &kModes[0];
+        row = &kImportWays[0];
     TiXmlDocument doc;
     kv::ConfigLoad load = kv::LoadConfigText(path, doc);
     if (load != kv::ConfigLoad::kLoaded) {

@@ -91,6 +91,7 @@ int RunRegImport(Tool& tool, const CommandArgs& args);
 int RunListen(Tool& tool, const CommandArgs& args);
 int RunCheck(Tool& tool, const CommandArgs& args);
 int RunNew(Tool& tool, const CommandArgs& args);
+int RunExplain(Tool& tool, const CommandArgs& args);
 int RunHelp(Tool& tool, const CommandArgs& args);
 int RunRegQuery(Tool& tool, const CommandArgs& args);
 int RunRegAdd(Tool& tool, const CommandArgs& args);

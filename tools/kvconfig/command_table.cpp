@@ -215,6 +215,22 @@ const std::vector<Command>& CommandTable() {
          "export adds its section to and an import reads. A FILE that exists is left as it\n"
          "is (exit status 73).\n",
          RunNew},
+        {"explain",
+         "[ELEMENT]",
+         0,
+         1,
+         {{"--format", "F"}},
+         StoreUse::kNone,
+         true,
+         "what the import and the export do with an element",
+         "For an element of the configuration file, ELEMENT by name (cloud_token) or by path below\n"
+         "the root (endpoint_control/skyhold/cloud_token): the registry value it becomes, its\n"
+         "type and conversion, the import ways in which it counts, what the export writes and\n"
+         "its default, and the conditions to know. Without ELEMENT: every element with a one-\n"
+         "line summary. --format F: text (the default) or json; markdown and xsd give the whole\n"
+         "reference as docs/CONFIGURATION.md and the file's schema. An unknown element: exit\n"
+         "status 66 and the nearest names.\n",
+         RunExplain},
         {"help",
          "[COMMAND]",
          0,
