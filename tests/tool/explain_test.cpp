@@ -58,7 +58,8 @@ TEST(ExplainTest, TellsWhatTheImportAndTheExportDoWithAnElement) {
         {"auth_users",
          "endpoint_control/auth_users\n"
          "  summary:  registry subtree software\\Quillmar\\Tallowin\\KV_ESNAC\\auth_users\n"
-         "  import:   after the walk, the key tree software\\Quillmar\\Tallowin\\KV_ESNAC\\auth_users "
+         "  import:   after the walk, the key tree "
+         "software\\Quillmar\\Tallowin\\KV_ESNAC\\auth_users "
          "is made to hold exactly its value elements\n"
          "  ways:     all four (plain, gateway, gateway-ip, installer)\n"
          "  export:   only in an installer export (op export-install): the key tree "
@@ -118,8 +119,7 @@ TEST(ExplainTest, AnUnknownElementNamesTheNearestOnes) {
         {"endpoint_control/skyhold/cloud_tokn",
          "kvconfig: no element endpoint_control/skyhold/cloud_tokn in the configuration file; "
          "nearest: endpoint_control/skyhold/cloud_token\n"},
-        {"adress",
-         "kvconfig: no element adress in the configuration file; nearest: address\n"},
+        {"adress", "kvconfig: no element adress in the configuration file; nearest: address\n"},
     };
     for (const Case& c : cases) {
         ToolResult run = RunTool({"explain", c.element});

@@ -216,20 +216,20 @@ const std::vector<Command>& CommandTable() {
          "is (exit status 73).\n",
          RunNew},
         {"explain",
-         "[ELEMENT]",
+         "[ELEMENT|PATH]",
          0,
          1,
          {{"--format", "F"}},
          StoreUse::kNone,
          true,
          "what the import and the export do with an element",
-         "For an element of the configuration file, ELEMENT by name (cloud_token) or by path below\n"
-         "the root (endpoint_control/skyhold/cloud_token): the registry value it becomes, its\n"
-         "type and conversion, the import ways in which it counts, what the export writes and\n"
-         "its default, and the conditions to know. Without ELEMENT: every element with a one-\n"
-         "line summary. --format F: text (the default) or json; markdown and xsd give the whole\n"
-         "reference as docs/CONFIGURATION.md and the file's schema. An unknown element: exit\n"
-         "status 66 and the nearest names.\n",
+         "For one element of the configuration file, by name (ELEMENT: cloud_token) or by\n"
+         "path below the root (PATH: endpoint_control/skyhold/cloud_token): the registry\n"
+         "value it becomes, its type and conversion, the import ways in which it counts, what\n"
+         "the export writes and its default, and the conditions to know. Without an argument:\n"
+         "every element with a one-line summary. --format F: text (the default) or json;\n"
+         "markdown and xsd give the whole reference, docs/CONFIGURATION.md and the schema of\n"
+         "the file. An unknown element: exit status 66 and the nearest names.\n",
          RunExplain},
         {"help",
          "[COMMAND]",

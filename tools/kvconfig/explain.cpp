@@ -81,8 +81,8 @@ std::string AttributeText(const Attribute& attribute) {
 std::string ElementText(const ElementFacts& node) {
     std::string out = node.path + "\n";
     auto line = [&out](const char* label, const std::string& text) {
-        out += std::string("  ") + label + std::string(10 - std::string(label).size(), ' ') +
-               text + "\n";
+        out += std::string("  ") + label + std::string(10 - std::string(label).size(), ' ') + text +
+               "\n";
     };
     line("summary:", node.summary);
     for (const std::string& text : node.imports)
@@ -113,13 +113,12 @@ std::string ListText() {
 // ---- JSON ----
 
 std::string ElementJson(const ElementFacts& node) {
-    std::string out = "{\"path\": " + JsonText(node.path) + ", \"name\": " + JsonText(node.name) +
-                      ", \"parent\": " + JsonText(node.parent) +
-                      ", \"summary\": " + JsonText(node.summary) +
-                      ", \"import\": " + JsonList(node.imports) + ", \"ways\": " +
-                      JsonText(node.ways) + ", \"export\": " + JsonList(node.exports) +
-                      ", \"default\": " + JsonText(node.fallback) +
-                      ", \"content\": " + JsonText(TypeText(node)) + ", \"attributes\": [";
+    std::string out =
+        "{\"path\": " + JsonText(node.path) + ", \"name\": " + JsonText(node.name) +
+        ", \"parent\": " + JsonText(node.parent) + ", \"summary\": " + JsonText(node.summary) +
+        ", \"import\": " + JsonList(node.imports) + ", \"ways\": " + JsonText(node.ways) +
+        ", \"export\": " + JsonList(node.exports) + ", \"default\": " + JsonText(node.fallback) +
+        ", \"content\": " + JsonText(TypeText(node)) + ", \"attributes\": [";
     for (size_t i = 0; i < node.attributes.size(); ++i) {
         const Attribute& attribute = node.attributes[i];
         out += std::string(i ? ", " : "") + "{\"name\": " + JsonText(attribute.name) +
@@ -171,8 +170,9 @@ std::string Markdown() {
         "| Way | Calls |\n|---|---|\n";
     for (const ImportWay& way : kImportWays)
         out += "| " + std::string(way.name) + " | " + way.calls + " |\n";
-    out += "\nA yes/no text counts as yes only when it is `1`. Registry values are below "
-           "HKEY_LOCAL_MACHINE.\n";
+    out +=
+        "\nA yes/no text counts as yes only when it is `1`. Registry values are below "
+        "HKEY_LOCAL_MACHINE.\n";
     bool settingsHeading = false;
     for (const ElementFacts& node : ReferenceElements()) {
         const size_t depth = Depth(node);
@@ -245,15 +245,18 @@ std::string SimpleType(const ElementFacts& node, const std::string& pad) {
     std::string out;
     switch (node.type) {
         case TextType::kYesNo:
-            out = pad + "<xs:restriction base=\"xs:token\"><xs:enumeration value=\"1\"/>"
-                        "<xs:enumeration value=\"0\"/></xs:restriction>\n";
+            out = pad +
+                  "<xs:restriction base=\"xs:token\"><xs:enumeration value=\"1\"/>"
+                  "<xs:enumeration value=\"0\"/></xs:restriction>\n";
             break;
         case TextType::kNumber:
             out = pad + "<xs:restriction base=\"xs:int\"/>\n";
             break;
         case TextType::kTimeouts:
-            out = pad + "<xs:restriction base=\"xs:token\"><xs:pattern value=\"[+\\-]?[0-9]+(:[+\\-]?[0-9]+)?\"/>"
-                        "</xs:restriction>\n";
+            out = pad +
+                  "<xs:restriction base=\"xs:token\"><xs:pattern "
+                  "value=\"[+\\-]?[0-9]+(:[+\\-]?[0-9]+)?\"/>"
+                  "</xs:restriction>\n";
             break;
         case TextType::kWords: {
             std::string pattern;
@@ -326,9 +329,10 @@ std::string Xsd() {
             out += "  <xs:element name=\"" + node.name + "\">\n";
             out += "    <xs:annotation><xs:documentation>" + XmlAttr(node.summary) +
                    "</xs:documentation></xs:annotation>\n";
-            out += "    <xs:complexType>\n      <xs:sequence>\n"
-                   "        <xs:any processContents=\"lax\" minOccurs=\"0\" "
-                   "maxOccurs=\"unbounded\"/>\n      </xs:sequence>\n";
+            out +=
+                "    <xs:complexType>\n      <xs:sequence>\n"
+                "        <xs:any processContents=\"lax\" minOccurs=\"0\" "
+                "maxOccurs=\"unbounded\"/>\n      </xs:sequence>\n";
             out += Attributes(node, "      ");
             out += "    </xs:complexType>\n  </xs:element>\n";
         } else if (node.parent.empty()) {

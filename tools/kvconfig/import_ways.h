@@ -8,10 +8,10 @@ namespace kvtool {
 
 struct ImportWay {
     const char* name;
-    const char* calls;       // the tool's commands that import this way
-    kv::ImportModes modes;   // newerFile is the file's own
-    bool writesTabs;         // the visibility step writes the tab values
-    bool readsRoot;          // the root's attributes are read (policy, generatedby)
+    const char* calls;      // the tool's commands that import this way
+    kv::ImportModes modes;  // newerFile is the file's own
+    bool writesTabs;        // the visibility step writes the tab values
+    bool readsRoot;         // the root's attributes are read (policy, generatedby)
 };
 
 inline constexpr ImportWay kImportWays[] = {

@@ -249,9 +249,8 @@ void DescribeRow(const DispatchRow& row, const ElementFacts& node, ImportText& o
                                 "number imports as " +
                                 Number(kv::kSocketTimeouts.importProbe) + " (probe) or " +
                                 Number(kv::kSocketTimeouts.importKeepAlive) + " (keep-alive)");
-            out.summary = "PROBE:KEEP-ALIVE -> REG_DWORD " +
-                          U8(kv::kSocketTimeouts.probeValue) + ", " +
-                          U8(kv::kSocketTimeouts.keepAliveValue);
+            out.summary = "PROBE:KEEP-ALIVE -> REG_DWORD " + U8(kv::kSocketTimeouts.probeValue) +
+                          ", " + U8(kv::kSocketTimeouts.keepAliveValue);
             out.type = TextType::kTimeouts;
             out.notes.push_back(kPendingNote);
             break;
@@ -280,7 +279,9 @@ void DescribeRow(const DispatchRow& row, const ElementFacts& node, ImportText& o
         case Action::GatewayList:
             out.lines.push_back(
                 "the entries of the text (separated by ;) as the protected REG_SZ values RPLR0, "
-                "RPLR1, ... of " + kEsnac + ", replacing those stored; a protected text is decoded "
+                "RPLR1, ... of " +
+                kEsnac +
+                ", replacing those stored; a protected text is decoded "
                 "with the password first");
             out.summary = "list text -> REG_SZ RPLR0, RPLR1, ... (protected)";
             out.notes.push_back(
@@ -297,10 +298,12 @@ void DescribeRow(const DispatchRow& row, const ElementFacts& node, ImportText& o
             } else {
                 out.type = TextType::kNone;
                 out.lines.push_back(
-                    subnets ? "at its end: its address members as REG_SZ SUBNET0, SUBNET1, ... of " +
-                                  kEsnac + ", replacing those stored"
-                            : "at its end: its address members in lower case, joined by ;, as "
-                              "the one REG_SZ onnet_mac_addresses of " + kEsnac);
+                    subnets
+                        ? "at its end: its address members as REG_SZ SUBNET0, SUBNET1, ... of " +
+                              kEsnac + ", replacing those stored"
+                        : "at its end: its address members in lower case, joined by ;, as "
+                          "the one REG_SZ onnet_mac_addresses of " +
+                              kEsnac);
                 out.summary = subnets ? "the on-net subnets -> REG_SZ SUBNET0, SUBNET1, ..."
                                       : "the on-net MAC addresses -> REG_SZ onnet_mac_addresses";
             }
@@ -313,10 +316,10 @@ void DescribeRow(const DispatchRow& row, const ElementFacts& node, ImportText& o
                 out.type = TextType::kNone;
                 out.lines.push_back(
                     "at its end: one entry SERIAL:NAME:PASSWORD:ADDRESS:PORT:VDOM per address of "
-                    "its entries, joined by ;, as the protected REG_SZ " + list + " of " + kEsnac +
-                    (mgs ? "" : " (RDPLR0, RDPLR1, ... are removed)"));
-                out.summary = std::string(mgs ? "management servers" : "gateways") +
-                              " -> REG_SZ " + list + " (protected)";
+                    "its entries, joined by ;, as the protected REG_SZ " +
+                    list + " of " + kEsnac + (mgs ? "" : " (RDPLR0, RDPLR1, ... are removed)"));
+                out.summary = std::string(mgs ? "management servers" : "gateways") + " -> REG_SZ " +
+                              list + " (protected)";
                 out.notes.push_back(
                     "writes nothing in a gateway import (op plr_import); outside gateway-ip "
                     "imports it also removes plrip_crc");
@@ -325,19 +328,22 @@ void DescribeRow(const DispatchRow& row, const ElementFacts& node, ImportText& o
                 out.lines.push_back("one server entry; its end adds one entry per address");
                 out.summary = "one server entry";
             } else if (name == "serial_number") {
-                out.lines.push_back("the entry's serial number; without one, plr_snN (N counts "
-                                    "from 0 for the life of the process)");
+                out.lines.push_back(
+                    "the entry's serial number; without one, plr_snN (N counts "
+                    "from 0 for the life of the process)");
                 out.summary = "the entry's serial number";
             } else if (name == "name") {
                 out.lines.push_back("the entry's name; default plr_name");
                 out.summary = "the entry's name";
             } else if (name == "registration_password") {
-                out.lines.push_back("the entry's registration password, a protected text decoded "
-                                    "with the password; default _");
+                out.lines.push_back(
+                    "the entry's registration password, a protected text decoded "
+                    "with the password; default _");
                 out.summary = "the entry's registration password (protected text)";
             } else if (name == "addresses") {
-                out.lines.push_back("the entry's addresses separated by ;, an address without : "
-                                    "taking :8013; a text that begins with : is ignored");
+                out.lines.push_back(
+                    "the entry's addresses separated by ;, an address without : "
+                    "taking :8013; a text that begins with : is ignored");
                 out.summary = "the entry's addresses";
             }
             break;
@@ -377,14 +383,15 @@ void DescribeRow(const DispatchRow& row, const ElementFacts& node, ImportText& o
             break;
         }
         case Action::Rules: {
-            const std::string kind = node.path.find("/files") != std::string::npos ? "File"
+            const std::string kind = node.path.find("/files") != std::string::npos      ? "File"
                                      : node.path.find("/registry") != std::string::npos ? "Reg"
-                                                                                         : "Process";
+                                                                                        : "Process";
             const std::string key = U8(kv::kSignatureKey) + "\\" + kind;
             if (name == "signature") {
-                out.lines.push_back("one signature of the process rule: REG_SZ 1, 2, ... of its "
-                                    "subkey, NAME*TEXT (TEXT: the image's SHA-256 digest, 64 "
-                                    "hexadecimal digits, or empty)");
+                out.lines.push_back(
+                    "one signature of the process rule: REG_SZ 1, 2, ... of its "
+                    "subkey, NAME*TEXT (TEXT: the image's SHA-256 digest, 64 "
+                    "hexadecimal digits, or empty)");
                 out.summary = "one signature: image name and digest";
             } else if (name == "process") {
                 out.type = TextType::kNone;
@@ -393,16 +400,19 @@ void DescribeRow(const DispatchRow& row, const ElementFacts& node, ImportText& o
                                     "signatures");
                 out.summary = "one process rule -> " + key + "\\N";
             } else if (name == "path") {
-                out.lines.push_back(
-                    "one rule: REG_SZ 1, 2, ... of " + key + ", TEXT" +
-                    (kind == "File" ? "*ID" : "\\\\\\\\\\ID (five backslashes)") +
-                    "; a path without text or id is ignored");
+                out.lines.push_back("one rule: REG_SZ 1, 2, ... of " + key + ", TEXT" +
+                                    (kind == "File" ? "*ID" : "\\\\\\\\\\ID (five backslashes)") +
+                                    "; a path without text or id is ignored");
                 out.summary = std::string("one ") + (kind == "File" ? "file" : "registry") +
                               " rule -> " + key;
             } else {
                 out.type = TextType::kNone;
-                out.lines.push_back("the " + std::string(kind == "File" ? "file" : kind == "Reg" ? "registry" : "process") +
-                                    " rules: " + key + " is deleted before the first rule of the "
+                out.lines.push_back("the " +
+                                    std::string(kind == "File"  ? "file"
+                                                : kind == "Reg" ? "registry"
+                                                                : "process") +
+                                    " rules: " + key +
+                                    " is deleted before the first rule of the "
                                     "kind (once in the life of the process) and the rules written "
                                     "one by one");
                 out.summary = "rules -> " + key;
@@ -412,7 +422,8 @@ void DescribeRow(const DispatchRow& row, const ElementFacts& node, ImportText& o
         case Action::Dem:
             out.lines.push_back(
                 "the DEM switch of the utility library (REG_DWORD enabled of "
-                "software\\Quillmar\\Tallowin\\KV_DEM), written at once: " + YesNoRule(false));
+                "software\\Quillmar\\Tallowin\\KV_DEM), written at once: " +
+                YesNoRule(false));
             out.summary = "yes/no -> the DEM switch";
             out.type = TextType::kYesNo;
             break;
@@ -438,7 +449,8 @@ void DescribeImport(ElementFacts& node) {
     } else if (node.path == "endpoint_control") {
         out.type = TextType::kNone;
         out.lines.push_back("its end writes the settings gathered from its elements into " +
-                            kEsnac + " (in gateway and installer imports with the nine tab values)");
+                            kEsnac +
+                            " (in gateway and installer imports with the nine tab values)");
         out.summary = "the endpoint-control section";
         node.ways = WayList({"plain", "gateway", "gateway-ip", "installer"});
     }
@@ -550,7 +562,8 @@ void DescribeExportRow(const ExportRow& row, ElementFacts& node) {
                                    U8(kv::kSocketTimeouts.keepAliveValue) +
                                    " of KV_ESNAC as PROBE:KEEP-ALIVE, after the comment \"" +
                                    U8(kv::kTimeoutsComment) + "\"");
-            node.fallback = Number(row.fallback) + ":" + Number(kv::kSocketTimeouts.exportKeepAlive);
+            node.fallback =
+                Number(row.fallback) + ":" + Number(kv::kSocketTimeouts.exportKeepAlive);
             break;
         case ExportKind::Constant:
             node.exports.push_back("always " + Number(row.fallback) +
@@ -566,13 +579,15 @@ void DescribeExportRow(const ExportRow& row, ElementFacts& node) {
             node.exports.push_back("always, with its members");
             break;
         case ExportKind::OnnetAddresses:
-            node.exports.push_back("always: one address per REG_SZ SUBNET0, SUBNET1, ... of "
-                                   "KV_ESNAC up to the first missing one");
+            node.exports.push_back(
+                "always: one address per REG_SZ SUBNET0, SUBNET1, ... of "
+                "KV_ESNAC up to the first missing one");
             node.fallback = "one empty address when SUBNET0 is missing";
             break;
         case ExportKind::OnnetMacAddresses:
-            node.exports.push_back("always: one address per non-empty piece (split at ;) of "
-                                   "REG_SZ onnet_mac_addresses of KV_ESNAC");
+            node.exports.push_back(
+                "always: one address per non-empty piece (split at ;) of "
+                "REG_SZ onnet_mac_addresses of KV_ESNAC");
             node.fallback = "one empty address when the value is missing";
             break;
     }
@@ -632,14 +647,16 @@ std::vector<ElementFacts> Build() {
     Builder tree;
     ElementFacts& root = tree.Add("tallowin_configuration");
     root.otherAttributes = true;
-    tree.Add("endpoint_control").exports.push_back(
-        "always, when component 10 is installed (else the export changes nothing)");
+    tree.Add("endpoint_control")
+        .exports.push_back(
+            "always, when component 10 is installed (else the export changes nothing)");
     for (const kv::SubtreeRow& row : kv::kSubtrees) {
         std::string path = U8(row.elementPath);
         std::replace(path.begin(), path.end(), '\\', '/');
         ElementFacts& subtree = tree.Add(path);
         subtree.exports.push_back("only in an installer export (op export-install): the key tree " +
-                                  U8(row.keyPath) + " as value elements, protected values as "
+                                  U8(row.keyPath) +
+                                  " as value elements, protected values as "
                                   "protected texts");
         subtree.fallback = "empty when the key is missing";
         ElementFacts& value = tree.Add(path + "/value");
@@ -735,7 +752,7 @@ const std::vector<ElementFacts>& ReferenceElements() {
                 node->type = TextType::kNone;
             if (node->summary == "not imported" && membersImported) {
                 node->summary = "a group: its members are imported one by one";
-            node->ways = "as its members";
+                node->ways = "as its members";
                 node->imports = {"nothing of its own; its members as they say"};
             } else if (node->summary == "not imported") {
                 node->summary = "not imported (written by the export only)";
@@ -778,7 +795,8 @@ std::vector<std::string> NearestElements(const std::string& name) {
             best = distance;
             nearest.clear();
         }
-        if (distance == best && std::find(nearest.begin(), nearest.end(), candidate) == nearest.end())
+        if (distance == best &&
+            std::find(nearest.begin(), nearest.end(), candidate) == nearest.end())
             nearest.push_back(candidate);
     }
     return nearest;

@@ -27,19 +27,19 @@ struct Attribute {
 };
 
 struct ElementFacts {
-    std::string path;    // below the root, "/" between names: "endpoint_control/skyhold/server"
-    std::string name;    // the last name of path
-    std::string parent;  // path of the parent, empty for the root
-    std::string summary;                // one line
-    std::vector<std::string> imports;   // what the import does with it
-    std::string ways;                   // the import ways in which that happens
-    std::vector<std::string> exports;   // what the export writes
-    std::string fallback;               // what the export writes when the value cannot be read
-    std::vector<std::string> notes;     // conditions a user must know
+    std::string path;     // below the root, "/" between names: "endpoint_control/skyhold/server"
+    std::string name;     // the last name of path
+    std::string parent;   // path of the parent, empty for the root
+    std::string summary;  // one line
+    std::vector<std::string> imports;  // what the import does with it
+    std::string ways;                  // the import ways in which that happens
+    std::vector<std::string> exports;  // what the export writes
+    std::string fallback;              // what the export writes when the value cannot be read
+    std::vector<std::string> notes;    // conditions a user must know
     TextType type = TextType::kNone;
-    std::vector<std::string> words;     // kWords
+    std::vector<std::string> words;  // kWords
     std::vector<Attribute> attributes;
-    bool otherAttributes = false;       // attributes of other modules allowed
+    bool otherAttributes = false;  // attributes of other modules allowed
 };
 
 // Every element, parents before children, in file order. The root comes first.

@@ -90,8 +90,8 @@ inline constexpr const char16_t* kCertActions[] = {u"warn", u"allow", u"deny"};
 struct SocketTimeoutValues {
     const char16_t* probeValue;
     const char16_t* keepAliveValue;
-    int32_t importProbe;      // the import's number when the text gives none
-    int32_t importKeepAlive;  // likewise, for a text without a second number
+    int32_t importProbe;       // the import's number when the text gives none
+    int32_t importKeepAlive;   // likewise, for a text without a second number
     uint32_t exportKeepAlive;  // the export's number when connect_timeout_ka cannot be read
 };
 inline constexpr SocketTimeoutValues kSocketTimeouts = {u"connect_timeout_probe",
