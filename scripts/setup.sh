@@ -22,10 +22,9 @@ for arg in "$@"; do
 done
 
 # The packages the test legs need besides Build-Depends: the compilers of the Windows leg and
-# of the fuzz and sanitizer legs, Wine, Valgrind, the package checks, the benchmarks, and
-# xmllint for the schema of the configuration file.
+# of the fuzz and sanitizer legs, Wine, Valgrind, the package checks, the benchmarks.
 test_only=(g++-mingw-w64-x86-64-posix wine64 clang valgrind lintian
-           libbenchmark-dev python3 sqlite3 man-db libxml2-utils)
+           libbenchmark-dev python3 sqlite3 man-db)
 
 # Build-Depends of debian/control, one name a line: the first of alternatives, without version,
 # architecture and profile; debhelper-compat is debhelper. In build mode the packages marked
