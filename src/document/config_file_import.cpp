@@ -18,6 +18,7 @@
 #include "regtree/registry_tree.h"
 #include "schema/config_file_text.h"
 #include "schema/decimal_text.h"
+#include "schema/import_tables.h"
 #include "schema/nesting_limit.h"
 #include "schema/registry_keys.h"
 #include "session/call_session.h"
@@ -28,8 +29,6 @@
 namespace kv {
 
 namespace {
-
-const char kRootElement[] = "tallowin_configuration";
 
 bool LoadConfigDocument(const std::u16string& path, TiXmlDocument& doc) {
     const std::string ansiPath = WideToAnsi(path);
@@ -77,7 +76,7 @@ void ImportRootAttributes(TiXmlDocument& doc) {
         if (registry.Open(kEndpointControlKey))
             registry.DeleteValue(u"policy_name");
     }
-    TiXmlNode* node = doc.FirstChild(kRootElement);
+    TiXmlNode* node = doc.FirstChild(kConfigurationRootUtf8);
     const TiXmlElement* root = node != nullptr ? node->ToElement() : nullptr;
     if (root == nullptr)
         return;

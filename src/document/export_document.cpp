@@ -11,10 +11,11 @@
 
 #include "schema/components.h"
 #include "common/text.h"
-#include "schema/config_file_text.h"
 #include "endpoint_control/export_settings.h"
 #include "regtree/file_failure_log.h"
 #include "regtree/xml_writer.h"
+#include "schema/config_file_text.h"
+#include "schema/import_tables.h"
 #include "session/call_session.h"
 #include "signatures/signature_export.h"
 #include "utilsdll.h"
@@ -117,7 +118,7 @@ int32_t ExportEndpointControl(const std::u16string& path) {
     if (caller == CallerFile::kRefused)
         return -1;
 
-    writer.OpenElement(u"endpoint_control");
+    writer.OpenElement(kSectionElement);
     ExportEndpointSettings(writer);
     ExportSignatureRules(writer);
     writer.CloseElement(nullptr, 0, 0);
@@ -142,9 +143,9 @@ int32_t ExportPLRListDocument(const std::u16string& path, const std::u16string& 
     // Built whole in memory and saved once, so that a failure leaves any old file as it was.
     CXmlWriter writer;
     writer.Document().LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
-    writer.OpenElement(u"tallowin_configuration");
-    writer.WriteNumberElement(u"partial_configuration", 1, 0, 0);
-    writer.OpenElement(u"endpoint_control");
+    writer.OpenElement(kConfigurationRoot);
+    writer.WriteNumberElement(kPartialSection, 1, 0, 0);
+    writer.OpenElement(kSectionElement);
     writer.WriteElement(u"plr_list", list, 1, 0);
     writer.CloseElement(nullptr, 0, 0);  // endpoint_control
     writer.CloseElement(nullptr, 0, 0);  // tallowin_configuration, the document's root

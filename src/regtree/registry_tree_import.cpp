@@ -11,13 +11,13 @@
 #include "regtree/protected_value.h"
 #include "regtree/registry_tree.h"
 #include "regtree/utility_handles.h"
+#include "schema/import_tables.h"
 #include "utilsdll.h"
 
 namespace kv {
 
 namespace {
 
-const char kRootElement[] = "tallowin_configuration";
 const char kProtectedPrefix[] = "EncX ";
 constexpr size_t kProtectedPrefixChars = sizeof(kProtectedPrefix) - 1;
 
@@ -232,7 +232,7 @@ bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16st
 
 void ImportRegistryTree(TiXmlDocument& doc, const std::u16string& password,
                         const std::u16string& elementPath, const std::u16string& keyPath) {
-    const TiXmlNode* rootNode = doc.FirstChild(kRootElement);
+    const TiXmlNode* rootNode = doc.FirstChild(kConfigurationRootUtf8);
     const TiXmlElement* element = rootNode != nullptr ? rootNode->ToElement() : nullptr;
     if (element == nullptr)
         return;

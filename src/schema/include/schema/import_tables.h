@@ -13,6 +13,16 @@ namespace kv {
 constexpr char16_t kConfigurationRoot[] = u"tallowin_configuration";
 constexpr char16_t kSectionElement[] = u"endpoint_control";
 constexpr char16_t kPartialSection[] = u"partial_configuration";
+// The root's name as the XML library holds it (UTF-8).
+constexpr char kConfigurationRootUtf8[] = "tallowin_configuration";
+
+constexpr bool SameAscii(const char* narrow, const char16_t* wide) {
+    size_t i = 0;
+    while (narrow[i] != '\0' && static_cast<char16_t>(narrow[i]) == wide[i])
+        ++i;
+    return narrow[i] == '\0' && wide[i] == u'\0';
+}
+static_assert(SameAscii(kConfigurationRootUtf8, kConfigurationRoot), "one root name");
 
 // Element names of one pattern: a backslash before each, searched for in the element path.
 struct PathPattern {
