@@ -32,7 +32,9 @@ struct AddCase {
 };
 
 const AddCase kAdds[] = {
-    {{"/v", "sz", "/d", "hello world"}, "    sz    REG_SZ    hello world", "\"sz\"=\"hello world\""},
+    {{"/v", "sz", "/d", "hello world"},
+     "    sz    REG_SZ    hello world",
+     "\"sz\"=\"hello world\""},
     {{"/ve", "/d", "def"}, "    (Default)    REG_SZ    def", "@=\"def\""},
     {{"/v", "no data"}, "    no data    REG_SZ    ", "\"no data\"=\"\""},
     {{"/v", "ex", "/t", "REG_EXPAND_SZ", "/d", "%T%\\x"},
@@ -147,7 +149,8 @@ TEST_F(RegAddTest, AnExistingValueIsReplacedOnlyWithF) {
                            " exists already; /f replaces it. Nothing was written\n");
     EXPECT_EQ(RunTool(Command({"reg", "query"}, kKeyArg, {"/v", "v"})).out,
               "\n" + kKeyLine + "\n    v    REG_SZ    first\n\n");
-    run = RunTool(Command({"reg", "add"}, kKeyArg, {"/v", "V", "/t", "REG_DWORD", "/d", "2", "-F"}));
+    run =
+        RunTool(Command({"reg", "add"}, kKeyArg, {"/v", "V", "/t", "REG_DWORD", "/d", "2", "-F"}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(RunTool(Command({"reg", "query"}, kKeyArg, {"/v", "v"})).out,
               "\n" + kKeyLine + "\n    v    REG_DWORD    0x2\n\n");
@@ -220,7 +223,9 @@ TEST_F(RegQueryTest, WhatDoesNotExistIsExit66WithTheSentence) {
         {{"reg", "delete", kKeyArg, "/v", "none", "/f"},
          "",
          sentence + "the value \"none\" of " + kKeyLine + "\n"},
-        {{"reg", "delete", kKeyArg, "/ve", "/f"}, "", sentence + "the unnamed value of " + kKeyLine + "\n"},
+        {{"reg", "delete", kKeyArg, "/ve", "/f"},
+         "",
+         sentence + "the unnamed value of " + kKeyLine + "\n"},
     };
     for (const Case& c : cases) {
         ToolResult run = RunTool(c.words);
@@ -235,8 +240,8 @@ TEST_F(RegQueryTest, ProtectedStringsArePrintedAsStored) {
     const std::string password = store.Dir().File("password");
     WriteFileBytes(password, "example-password\n");
     ASSERT_EQ(RunTool({"reg", "import", examples + "client_registry.reg"}).status, 0);
-    ToolResult run = RunTool(
-        {"--password-file", password, "import", examples + "tallowin_configuration.xml"});
+    ToolResult run =
+        RunTool({"--password-file", password, "import", examples + "tallowin_configuration.xml"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string key = "HKLM\\software\\Quillmar\\Tallowin\\KV_ESNAC\\cloud_client";
     ToolResult exported = RunTool({"reg", "export", "-", key});
@@ -248,9 +253,10 @@ TEST_F(RegQueryTest, ProtectedStringsArePrintedAsStored) {
     ASSERT_EQ(stored.compare(0, 8, "KVPROT1:"), 0) << stored;
     run = RunTool({"reg", "query", key, "/v", "client_token"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "\nHKEY_LOCAL_MACHINE\\software\\Quillmar\\Tallowin\\KV_ESNAC\\cloud_client\n"
-                       "    client_token    REG_SZ    " +
-                           stored + "\n\n");
+    EXPECT_EQ(run.out,
+              "\nHKEY_LOCAL_MACHINE\\software\\Quillmar\\Tallowin\\KV_ESNAC\\cloud_client\n"
+              "    client_token    REG_SZ    " +
+                  stored + "\n\n");
 }
 
 class RegDeleteTest : public StoreTest {

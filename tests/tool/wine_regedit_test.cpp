@@ -198,7 +198,6 @@ TEST_F(WineRegeditTest, KeysWrittenByWineRegAreReadFromRegeditsExport) {
                   SnapshotHex(SzBytes(u"say \"hi\" C:\\x")) + "\n");
 }
 
-
 // The same reg add calls made by our tool in our store and by Wine's reg in Wine's registry: our
 // reg query prints what Wine's prints, byte for byte but for line ends. Left out, as Wine 8's reg
 // differs from reg.exe there (the tool's own tests hold them): REG_QWORD (Wine prints "(null)"),
@@ -217,11 +216,14 @@ TEST_F(WineRegeditTest, RegQueryPrintsWhatWinesRegPrintsForTheSameAdds) {
     }
     for (std::vector<std::string> call : Calls("compared_queries.tsv", key)) {
         call.insert(call.begin(), "query");
-        ToolResult wine = RunProgram(s_wine, [&] {
-            std::vector<std::string> words = {"reg"};
-            words.insert(words.end(), call.begin(), call.end());
-            return words;
-        }(), s_env);
+        ToolResult wine = RunProgram(
+            s_wine,
+            [&] {
+                std::vector<std::string> words = {"reg"};
+                words.insert(words.end(), call.begin(), call.end());
+                return words;
+            }(),
+            s_env);
         call.insert(call.begin(), "reg");
         ToolResult ours = RunTool(call);
         std::string line;

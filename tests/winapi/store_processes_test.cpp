@@ -233,5 +233,54 @@ TEST_F(StoreProcesses, OtherProcessesChangesReachOpenHandles) {
     EXPECT_EQ(SetDword(gone.get(), u"v", 1), ERROR_KEY_DELETED);
 }
 
+// A read transaction shows one state for as long as it is open: a writer of another process
+// waits to commit until it ends, and a write of its own is refused.
+TEST_F(StoreProcesses, AReadTransactionHoldsOneStateWhileAWriterWaits) {
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    // The child is forked before the read transaction opens: a connection is never used across
+    // a fork.
+    pid_t writer = Spawn([&] {
+        close(go[1]);
+        char start = 0;
+        if (read(go[0], &start, 1) != 1)
+            return 1;
+        Key key;
+        if (Open(HKEY_LOCAL_MACHINE, u"software\\kvtest", KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+            return 2;
+        Key made;
+        if (KvRegBeginTransaction() != ERROR_SUCCESS ||
+            SetDword(key.get(), u"before", 2) != ERROR_SUCCESS ||
+            Create(key.get(), u"made", &made) != ERROR_SUCCESS)
+            return 3;
+        return KvRegCommitTransaction() == ERROR_SUCCESS ? 0 : 4;
+    });
+    close(go[0]);
+    ASSERT_EQ(KvRegBeginReadTransaction(), ERROR_SUCCESS);
+    DWORD type = 0;
+    std::string data;
+    ASSERT_EQ(GetBytes(root.get(), u"before", &type, &data), ERROR_SUCCESS);
+    const std::string seen = data;
+    char start = 'x';
+    ASSERT_EQ(write(go[1], &start, 1), 1);
+    close(go[1]);
+    usleep(400 * 1000);
+    int status = 0;
+    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer committed under the reader";
+    ASSERT_EQ(GetBytes(root.get(), u"before", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, seen);
+    EXPECT_EQ(SubkeyNames(root.get()), Names{});
+    EXPECT_EQ(SetDword(root.get(), u"mine", 1), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(KvRegBeginTransaction(), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(KvRegEndReadTransaction(), ERROR_SUCCESS);
+
+    EXPECT_EQ(Reap(writer), 0);
+    ASSERT_EQ(GetBytes(root.get(), u"before", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, std::string("\x02\0\0\0", 4));
+    EXPECT_EQ(SubkeyNames(root.get()), Names{u"made"});
+    EXPECT_EQ(ValueNames(root.get()), Names{u"before"});
+    EXPECT_EQ(KvRegEndReadTransaction(), ERROR_INVALID_FUNCTION);
+}
+
 }  // namespace
 }  // namespace kvtest

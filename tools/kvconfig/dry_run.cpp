@@ -194,10 +194,6 @@ int RunDryRun(Tool& tool, const std::string& label, const std::function<int32_t(
         return tool.Fail(kExitCannotCreate, std::string("cannot make a folder for the copy of "
                                                         "the registry store: ") +
                                                 std::strerror(errno));
-    ImageKey before[kRootCount];
-    if (int failed = ReadRoots(tool, before))
-        return failed;
-
     const std::string store_key = store + kMachineKeySuffix;
     const std::string copy = folder.File(kCopyName);
     const std::string copy_key = copy + kMachineKeySuffix;
@@ -207,6 +203,7 @@ int RunDryRun(Tool& tool, const std::string& label, const std::function<int32_t(
                          "key " +
                              store_key);
 
+    ImageKey before[kRootCount];
     ImageKey after[kRootCount];
     int32_t result = 0;
     uint32_t last_error = 0;
@@ -220,6 +217,10 @@ int RunDryRun(Tool& tool, const std::string& label, const std::function<int32_t(
         if (status != ERROR_SUCCESS)
             return tool.Fail(kExitIoError, "cannot copy the registry store " + store + " (error " +
                                                std::to_string(status) + ")");
+        // The state before is read from the copy, which nobody else writes: it is the state
+        // the import starts from, whole, whatever other processes commit to the store meanwhile.
+        if (int failed = ReadRoots(tool, before))
+            return failed;
         ClearLastError();
         result = import();
         last_error = ReadLastError();

@@ -31,13 +31,7 @@ int RunRegAdd(Tool& tool, const CommandArgs& args) {
     // /t, /d or /s without /v is the unnamed value, as in reg.exe; nothing at all: the key alone.
     const bool sets_value =
         switches.NamesValue() || switches.type || switches.data || switches.separator;
-    std::u16string name;
-    if (switches.value_name) {
-        std::optional<std::u16string> wide = DecodeUtf8(*switches.value_name);
-        if (!wide)
-            return UsageError(tool, command, "the value name is not UTF-8 text");
-        name = *wide;
-    }
+    const std::u16string& name = switches.name;
     DWORD type = REG_SZ;
     if (switches.type && !TypeFromName(*switches.type, type))
         return UsageError(tool, command, "reg add does not take the type " + *switches.type);
@@ -47,9 +41,9 @@ int RunRegAdd(Tool& tool, const CommandArgs& args) {
     if (number && !switches.data)
         return UsageError(tool, command, "a " + TypeName(type) + " needs its number in /d");
     std::string bytes;
-    if (sets_value && !DataFromText(type, switches.data.value_or(std::string()),
-                                    switches.separator ? &*switches.separator : nullptr, bytes,
-                                    error))
+    if (sets_value &&
+        !DataFromText(type, switches.data.value_or(std::string()),
+                      switches.separator ? &*switches.separator : nullptr, bytes, error))
         return tool.Fail(kExitDataError, error + "; nothing was written");
 
     const std::string full_path = EncodeUtf8(FullPath(switches.key));

@@ -50,13 +50,7 @@ int RunRegDelete(Tool& tool, const CommandArgs& args) {
     std::string error;
     if (!ParseRegSwitches(RegVerb::kDelete, args.positional, switches, error))
         return UsageError(tool, command, error);
-    std::u16string name;
-    if (switches.value_name) {
-        std::optional<std::u16string> wide = DecodeUtf8(*switches.value_name);
-        if (!wide)
-            return UsageError(tool, command, "the value name is not UTF-8 text");
-        name = *wide;
-    }
+    const std::u16string& name = switches.name;
     const bool whole_key = !switches.NamesValue() && !switches.all_values;
     if (whole_key && switches.key.below.empty())
         return UsageError(tool, command, "a root key cannot be deleted");
@@ -85,8 +79,8 @@ int RunRegDelete(Tool& tool, const CommandArgs& args) {
             status = ValueNames(key.Get(), names);
         }
         if (status != ERROR_SUCCESS)
-            return tool.Fail(kExitIoError, "cannot read " + target + " (error " +
-                                               std::to_string(status) + ")");
+            return tool.Fail(kExitIoError,
+                             "cannot read " + target + " (error " + std::to_string(status) + ")");
         if (!switches.force)
             return tool.Fail(kExitCannotCreate,
                              "would delete " + target + "; /f deletes it. Nothing was deleted");

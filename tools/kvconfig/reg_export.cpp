@@ -1,10 +1,11 @@
 // reg export: a registry key and everything below it as a .reg file, keys and values in the
 // registry's own enumeration order (RegEnumKeyExW, RegEnumValueW), each key's values before its
-// subkeys, as regedit writes them.
+// subkeys, as regedit writes them. The walk reads one state of the registry, whole.
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "consistent_read.h"
 #include "exit_status.h"
 #include "file_io.h"
 #include "key_enum.h"
@@ -20,66 +21,65 @@ namespace {
 
 constexpr char kDefaultExportKey[] = "software\\Quillmar\\Tallowin";
 
-std::string Utf8(const std::u16string& text) {
-    return EncodeUtf8(text);
-}
-
 class Exporter {
 public:
-    Exporter(Tool& tool, RegWriter& writer) : m_tool(tool), m_writer(writer) {}
+    Exporter(ReadWalk& walk, RegWriter& writer) : m_walk(walk), m_writer(writer) {}
 
-    // Writes the key at path and everything below it. 0, or the status of the failure printed.
-    int ExportKey(HKEY key, const std::u16string& full_path);
+    // Writes the key at full_path and everything below it. ERROR_SUCCESS, or the failure, with
+    // failed naming its key.
+    LSTATUS ExportKey(HKEY key, const std::u16string& full_path);
 
     size_t Keys() const { return m_keys; }
     size_t Values() const { return m_values; }
+    std::u16string failed;
 
 private:
-    int ExportValues(HKEY key, const std::u16string& full_path);
-    int Failed(const std::u16string& full_path, LSTATUS status) {
-        return m_tool.Fail(kExitIoError, "cannot read the key " + Utf8(full_path) + " (error " +
-                                             std::to_string(status) + ")");
+    LSTATUS ExportValues(HKEY key);
+    LSTATUS Fail(const std::u16string& full_path, LSTATUS status) {
+        failed = full_path;
+        return status;
     }
 
-    Tool& m_tool;
+    ReadWalk& m_walk;
     RegWriter& m_writer;
     ValueReader m_value;
     size_t m_keys = 0;
     size_t m_values = 0;
 };
 
-int Exporter::ExportValues(HKEY key, const std::u16string& full_path) {
+LSTATUS Exporter::ExportValues(HKEY key) {
     for (DWORD index = 0;; ++index) {
         LSTATUS status = m_value.Read(key, index);
         if (status == ERROR_NO_MORE_ITEMS)
-            return kExitOk;
+            return ERROR_SUCCESS;
         if (status != ERROR_SUCCESS)
-            return Failed(full_path, status);
+            return status;
         m_writer.Value(m_value.Name(), m_value.Type(), m_value.Data(), m_value.Size());
         ++m_values;
     }
 }
 
-int Exporter::ExportKey(HKEY key, const std::u16string& full_path) {
+LSTATUS Exporter::ExportKey(HKEY key, const std::u16string& full_path) {
+    m_walk.Note(key, full_path);
     m_writer.Key(full_path);
     ++m_keys;
-    if (int status = ExportValues(key, full_path))
-        return status;
+    if (LSTATUS status = ExportValues(key))
+        return Fail(full_path, status);
     std::u16string buffer;
     for (DWORD index = 0;; ++index) {
         std::u16string sub_name;
         LSTATUS status = SubkeyName(key, index, buffer, sub_name);
         if (status == ERROR_NO_MORE_ITEMS)
-            return kExitOk;
+            return ERROR_SUCCESS;
         if (status != ERROR_SUCCESS)
-            return Failed(full_path, status);
+            return Fail(full_path, status);
         std::u16string sub_path = full_path + u'\\' + sub_name;
         RegistryKey sub;
-        status = RegOpenKeyExW(key, WinText(sub_name), 0, KEY_READ, sub.Put());
+        status = OpenListedSubkey(key, sub_name, sub.Put());
         if (status != ERROR_SUCCESS)
-            return Failed(sub_path, status);
-        if (int failed = ExportKey(sub.Get(), sub_path))
-            return failed;
+            return Fail(sub_path, status);
+        if (LSTATUS failed_below = ExportKey(sub.Get(), sub_path))
+            return failed_below;
     }
 }
 
@@ -92,20 +92,46 @@ int RunRegExport(Tool& tool, const CommandArgs& args) {
     if (!ParseKeyArgument(args.positional.size() > 1 ? args.positional[1] : kDefaultExportKey, path,
                           error))
         return tool.Fail(kExitUsage, error);
-    std::u16string full_path = FullPath(path);
-
-    RegistryKey key;
-    LSTATUS status = RegOpenKeyExW(path.root, WinText(path.below), 0, KEY_READ, key.Put());
-    if (status == ERROR_FILE_NOT_FOUND)
-        return tool.Fail(kExitNoInput, "the key " + Utf8(full_path) + " does not exist");
-    if (status != ERROR_SUCCESS)
-        return tool.Fail(kExitIoError, "cannot open the key " + Utf8(full_path) + " (error " +
-                                           std::to_string(status) + ")");
+    const std::u16string full_path = FullPath(path);
+    const std::string full_text = EncodeUtf8(full_path);
 
     RegWriter writer;
-    Exporter exporter(tool, writer);
-    if (int failed = exporter.ExportKey(key.Get(), full_path))
-        return failed;
+    size_t keys = 0;
+    size_t values = 0;
+    bool missing = false;
+    std::u16string failed;
+    LSTATUS status = ERROR_SUCCESS;
+    const WalkOutcome outcome = ReadOneState(
+        [&](ReadWalk& walk) {
+            writer = RegWriter();
+            RegistryKey key;
+            LSTATUS opened =
+                RegOpenKeyExW(path.root, WinText(path.below), 0, KEY_READ, key.Put());
+            missing = opened == ERROR_FILE_NOT_FOUND;
+            if (opened != ERROR_SUCCESS) {
+                failed = full_path;
+                return opened;
+            }
+            Exporter exporter(walk, writer);
+            LSTATUS walked = exporter.ExportKey(key.Get(), full_path);
+            keys = exporter.Keys();
+            values = exporter.Values();
+            failed = exporter.failed;
+            return walked;
+        },
+        status);
+    switch (outcome) {
+        case WalkOutcome::kRead:
+            break;
+        case WalkOutcome::kFailed:
+            if (missing)
+                return tool.Fail(kExitNoInput, "the key " + full_text + " does not exist");
+            return tool.Fail(kExitIoError, "cannot read the key " + EncodeUtf8(failed) +
+                                               " (error " + std::to_string(status) + ")");
+        case WalkOutcome::kKeptChanging:
+        case WalkOutcome::kNoLock:
+            return tool.Fail(kExitIoError, ReadFailure(outcome, status, full_text));
+    }
     const bool to_stdout = file == "-";
     std::string bytes =
         EncodeRegFile(writer.Finish(), to_stdout ? RegEncoding::kStdout : RegEncoding::kFile);
@@ -113,8 +139,8 @@ int RunRegExport(Tool& tool, const CommandArgs& args) {
     if (!WriteWholeFile(file, bytes, reason))
         return tool.Fail(kExitCannotCreate, "cannot write " + file + ": " + reason);
     if (!to_stdout)
-        tool.PrintLine("reg export: result 0, keys " + std::to_string(exporter.Keys()) +
-                       ", values " + std::to_string(exporter.Values()));
+        tool.PrintLine("reg export: result 0, keys " + std::to_string(keys) + ", values " +
+                       std::to_string(values));
     return kExitOk;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command.h"
+#include "consistent_read.h"
 #include "exit_status.h"
 #include "key_enum.h"
 #include "reg_switches.h"
@@ -45,10 +46,7 @@ LSTATUS ReadValue(HKEY key, const std::u16string& name, DWORD& type, std::vector
 
 class Query {
 public:
-    explicit Query(const RegSwitches& switches) : m_switches(switches) {
-        if (switches.value_name)
-            m_name = DecodeUtf8(*switches.value_name).value_or(std::u16string());
-    }
+    Query(const RegSwitches& switches, ReadWalk& walk) : m_switches(switches), m_walk(walk) {}
 
     // The whole output in out. ERROR_SUCCESS, or the failure, with failed naming its key.
     LSTATUS Run(HKEY key, const std::u16string& full_path, std::string& out);
@@ -68,7 +66,7 @@ private:
     }
 
     const RegSwitches& m_switches;
-    std::u16string m_name;  // /v NAME; empty for /ve
+    ReadWalk& m_walk;
     ValueReader m_value;
     std::u16string m_buffer;
     size_t m_matches = 0;
@@ -81,8 +79,8 @@ LSTATUS Query::Values(HKEY key, std::string& lines) {
             return ERROR_SUCCESS;
         if (status != ERROR_SUCCESS)
             return status;
-        lines += ValueLine(EncodeUtf8(m_value.Name()), m_value.Type(), m_value.Data(),
-                           m_value.Size());
+        lines +=
+            ValueLine(EncodeUtf8(m_value.Name()), m_value.Type(), m_value.Data(), m_value.Size());
     }
 }
 
@@ -101,7 +99,7 @@ LSTATUS Query::Subkeys(HKEY key, std::vector<std::u16string>& names) {
 LSTATUS Query::NamedValue(HKEY key, std::string& line) {
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
-    LSTATUS status = ReadValue(key, m_name, type, data);
+    LSTATUS status = ReadValue(key, m_switches.name, type, data);
     if (status == ERROR_FILE_NOT_FOUND)
         return ERROR_SUCCESS;
     if (status == ERROR_SUCCESS)
@@ -119,9 +117,10 @@ LSTATUS Query::Below(HKEY key, const std::u16string& full_path, std::string& out
     for (const std::u16string& name : names) {
         const std::u16string sub_path = full_path + u'\\' + name;
         RegistryKey sub;
-        LSTATUS status = RegOpenKeyExW(key, WinText(name), 0, KEY_READ, sub.Put());
+        LSTATUS status = OpenListedSubkey(key, name, sub.Put());
         if (status != ERROR_SUCCESS)
             return Fail(sub_path, status);
+        m_walk.Note(sub.Get(), sub_path);
         std::string lines;
         status = m_switches.NamesValue() ? NamedValue(sub.Get(), lines) : Values(sub.Get(), lines);
         if (status != ERROR_SUCCESS)
@@ -137,7 +136,7 @@ LSTATUS Query::Below(HKEY key, const std::u16string& full_path, std::string& out
 }
 
 LSTATUS Query::Run(HKEY key, const std::u16string& full_path, std::string& out) {
-    m_matches = 0;
+    m_walk.Note(key, full_path);
     out = "\n";
     const std::string key_line = EncodeUtf8(full_path) + "\n";
     std::string lines;
@@ -176,33 +175,52 @@ int RunRegQuery(Tool& tool, const CommandArgs& args) {
     std::string error;
     if (!ParseRegSwitches(RegVerb::kQuery, args.positional, switches, error))
         return UsageError(tool, FindCommandNamed("reg query"), error);
-    if (switches.value_name && !DecodeUtf8(*switches.value_name))
-        return UsageError(tool, FindCommandNamed("reg query"), "the value name is not UTF-8 text");
     const std::u16string full_path = FullPath(switches.key);
+    const std::string full_text = EncodeUtf8(full_path);
 
-    RegistryKey key;
-    LSTATUS status =
-        RegOpenKeyExW(switches.key.root, WinText(switches.key.below), 0, KEY_READ, key.Put());
-    if (status == ERROR_FILE_NOT_FOUND)
-        return tool.Fail(kExitNoInput, std::string(kNotFound) + ": " + EncodeUtf8(full_path));
-    if (status != ERROR_SUCCESS)
-        return tool.Fail(kExitIoError, "cannot open the key " + EncodeUtf8(full_path) +
-                                           " (error " + std::to_string(status) + ")");
-    Query query(switches);
     std::string out;
-    status = query.Run(key.Get(), full_path, out);
-    if (status != ERROR_SUCCESS)
-        return tool.Fail(kExitIoError, "cannot read the key " + EncodeUtf8(query.failed) +
-                                           " (error " + std::to_string(status) + ")");
-    const bool missing = switches.value_name && query.Matches() == 0;
-    const bool none_found = switches.recursive && switches.NamesValue() && query.Matches() == 0;
+    size_t matches = 0;
+    bool missing_key = false;
+    std::u16string failed;
+    LSTATUS status = ERROR_SUCCESS;
+    const WalkOutcome outcome = ReadOneState(
+        [&](ReadWalk& walk) {
+            RegistryKey key;
+            LSTATUS opened = RegOpenKeyExW(switches.key.root, WinText(switches.key.below), 0,
+                                           KEY_READ, key.Put());
+            missing_key = opened == ERROR_FILE_NOT_FOUND;
+            if (opened != ERROR_SUCCESS) {
+                failed = full_path;
+                return opened;
+            }
+            Query query(switches, walk);
+            LSTATUS walked = query.Run(key.Get(), full_path, out);
+            matches = query.Matches();
+            failed = query.failed;
+            return walked;
+        },
+        status);
+    switch (outcome) {
+        case WalkOutcome::kRead:
+            break;
+        case WalkOutcome::kFailed:
+            if (missing_key)
+                return tool.Fail(kExitNoInput, std::string(kNotFound) + ": " + full_text);
+            return tool.Fail(kExitIoError, "cannot read the key " + EncodeUtf8(failed) +
+                                               " (error " + std::to_string(status) + ")");
+        case WalkOutcome::kKeptChanging:
+        case WalkOutcome::kNoLock:
+            return tool.Fail(kExitIoError, ReadFailure(outcome, status, full_text));
+    }
+    const bool missing = switches.value_name && matches == 0;
+    const bool none_found = switches.recursive && switches.NamesValue() && matches == 0;
     if (!missing || switches.recursive) {  // a search says how many it found, also none
         std::fputs(out.c_str(), stdout);
         std::fflush(stdout);
     }
     if (missing || none_found)
         return tool.Fail(kExitNoInput,
-                         std::string(kNotFound) + ": " + EncodeUtf8(full_path) +
+                         std::string(kNotFound) + ": " + full_text +
                              (switches.default_value ? " (Default)"
                                                      : " value \"" + *switches.value_name + "\"") +
                              (switches.recursive ? " or below" : ""));

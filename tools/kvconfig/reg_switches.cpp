@@ -3,6 +3,8 @@
 #include <cctype>
 #include <utility>
 
+#include "utf.h"
+
 namespace kvtool {
 
 namespace {
@@ -18,12 +20,18 @@ struct SwitchRow {
 };
 
 const SwitchRow kSwitches[] = {
-    {RegVerb::kQuery, "v", Slot::kValueName, true},   {RegVerb::kQuery, "ve", Slot::kDefault, false},
-    {RegVerb::kQuery, "s", Slot::kRecursive, false},  {RegVerb::kAdd, "v", Slot::kValueName, true},
-    {RegVerb::kAdd, "ve", Slot::kDefault, false},     {RegVerb::kAdd, "t", Slot::kType, true},
-    {RegVerb::kAdd, "s", Slot::kSeparator, true},     {RegVerb::kAdd, "d", Slot::kData, true},
-    {RegVerb::kAdd, "f", Slot::kForce, false},        {RegVerb::kDelete, "v", Slot::kValueName, true},
-    {RegVerb::kDelete, "ve", Slot::kDefault, false},  {RegVerb::kDelete, "va", Slot::kAll, false},
+    {RegVerb::kQuery, "v", Slot::kValueName, true},
+    {RegVerb::kQuery, "ve", Slot::kDefault, false},
+    {RegVerb::kQuery, "s", Slot::kRecursive, false},
+    {RegVerb::kAdd, "v", Slot::kValueName, true},
+    {RegVerb::kAdd, "ve", Slot::kDefault, false},
+    {RegVerb::kAdd, "t", Slot::kType, true},
+    {RegVerb::kAdd, "s", Slot::kSeparator, true},
+    {RegVerb::kAdd, "d", Slot::kData, true},
+    {RegVerb::kAdd, "f", Slot::kForce, false},
+    {RegVerb::kDelete, "v", Slot::kValueName, true},
+    {RegVerb::kDelete, "ve", Slot::kDefault, false},
+    {RegVerb::kDelete, "va", Slot::kAll, false},
     {RegVerb::kDelete, "f", Slot::kForce, false},
 };
 
@@ -122,6 +130,14 @@ bool ParseRegSwitches(RegVerb verb, const std::vector<std::string>& words, RegSw
     if (choices > 1) {
         error = "/v, /ve and /va exclude each other";
         return false;
+    }
+    if (switches.value_name) {
+        std::optional<std::u16string> name = DecodeUtf8(*switches.value_name);
+        if (!name) {
+            error = "the value name is not UTF-8 text";
+            return false;
+        }
+        switches.name = *name;
     }
     switches.key_text = *key;
     return ParseKeyArgument(*key, switches.key, error);

@@ -17,6 +17,7 @@ struct RegSwitches {
     RegPath key;
     std::string key_text;                   // the KEY argument as given
     std::optional<std::string> value_name;  // /v NAME
+    std::u16string name;                    // /v's NAME in UTF-16; empty for the unnamed value
     bool default_value = false;             // /ve
     bool all_values = false;                // /va (delete)
     std::optional<std::string> type;        // /t TYPE (add)
@@ -31,7 +32,7 @@ struct RegSwitches {
 
 // Reads words (the verb's arguments) for verb. False, with a sentence in error, for a switch the
 // verb does not take, a switch given twice, a switch without its value, /v together with /ve or
-// /va, no key or a second one, or a key the tool cannot reach.
+// /va, a NAME that is not UTF-8, no key or a second one, or a key the tool cannot reach.
 bool ParseRegSwitches(RegVerb verb, const std::vector<std::string>& words, RegSwitches& switches,
                       std::string& error);
 

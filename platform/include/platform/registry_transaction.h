@@ -55,4 +55,32 @@ private:
 #endif
 };
 
+// A scope that reads one committed state of the registry: on Linux a read transaction of the
+// store (a writer of another process waits to commit until the scope ends); on Windows, where the
+// registry has none, nothing (readers there check what they read themselves).
+class RegistryReadTransaction {
+public:
+    RegistryReadTransaction() {
+#ifndef _WIN32
+        m_status = KvRegBeginReadTransaction();
+#endif
+    }
+    ~RegistryReadTransaction() {
+#ifndef _WIN32
+        if (m_status == ERROR_SUCCESS)
+            KvRegEndReadTransaction();
+#endif
+    }
+    RegistryReadTransaction(const RegistryReadTransaction&) = delete;
+    RegistryReadTransaction& operator=(const RegistryReadTransaction&) = delete;
+
+    // ERROR_SUCCESS when the transaction was opened (or there is nothing to open), else why not.
+    LSTATUS Status() const {
+        return m_status;
+    }
+
+private:
+    LSTATUS m_status = ERROR_SUCCESS;
+};
+
 }  // namespace platform

@@ -93,6 +93,8 @@ const StatementText kStatements[] = {
      " FROM reg_values WHERE key = ?1"},
     {Sql::DataVersion, "PRAGMA data_version"},
     {Sql::Begin, "BEGIN IMMEDIATE"},
+    {Sql::BeginRead, "BEGIN DEFERRED"},
+    {Sql::TakeReadLock, "SELECT 1 FROM reg_keys LIMIT 1"},
     {Sql::Commit, "COMMIT"},
     {Sql::Rollback, "ROLLBACK"},
     {Sql::Savepoint, "SAVEPOINT kv_call"},
@@ -261,6 +263,7 @@ void Store::DropInheritedConnection() {
     m_file = nullptr;
     m_depth = 0;
     m_rollbackOnly = false;
+    m_reading = false;
     DropMarks();
     ++m_localWrites;
     ++m_keyChanges;
@@ -372,7 +375,7 @@ bool Store::ReadChangeCounter(uint32_t* counter) {
 // Inside a transaction of our own the file may hold our own uncommitted counter, so none is
 // recorded there.
 LSTATUS Store::Stamp(StoreStamp* stamp) {
-    bool fresh = m_lastDataVersion >= 0 && m_depth > 0;  // we hold the write lock
+    bool fresh = m_lastDataVersion >= 0 && m_depth > 0;  // we hold the write or read lock
     uint32_t counter = 0;
     if (!fresh && m_counterKnown && m_lastDataVersion >= 0 && ReadChangeCounter(&counter) &&
         counter == m_lastCounter)
@@ -419,6 +422,8 @@ LSTATUS Store::BeginTransaction() {
     LSTATUS status = Ready();
     if (status != ERROR_SUCCESS)
         return status;
+    if (m_reading)
+        return ERROR_ACCESS_DENIED;  // no writes inside a read transaction
     if (m_depth == 0) {
         int rc = StepWithRetry(Statement(Sql::Begin));
         if (rc != SQLITE_DONE)
@@ -435,6 +440,7 @@ void Store::EndTransaction() {
     DropMarks();
     m_depth = 0;
     m_rollbackOnly = false;
+    m_reading = false;
     m_owner = std::thread::id();
     ++m_localWrites;
     ++m_keyChanges;
@@ -474,10 +480,46 @@ LSTATUS Store::RollbackTransaction() {
     return SqliteStatus(rc);
 }
 
+LSTATUS Store::BeginReadTransaction() {
+    StoreLock lock;
+    LSTATUS status = Ready();
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (m_depth == 0) {
+        int rc = StepWithRetry(Statement(Sql::BeginRead));
+        if (rc == SQLITE_DONE)
+            rc = StepWithRetry(Statement(Sql::TakeReadLock));
+        if (rc != SQLITE_DONE) {
+            if (!sqlite3_get_autocommit(m_db.get()))
+                StepWithRetry(Statement(Sql::Rollback));
+            return SqliteStatus(rc);
+        }
+        m_owner = std::this_thread::get_id();
+        m_reading = true;
+        m_rollbackOnly = false;
+        m_lastDataVersion = -1;
+    }
+    ++m_depth;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS Store::EndReadTransaction() {
+    StoreLock lock;
+    if (m_depth == 0 || !m_db)
+        return ERROR_INVALID_FUNCTION;
+    if (--m_depth > 0)
+        return ERROR_SUCCESS;
+    int rc = StepWithRetry(Statement(Sql::Rollback));  // nothing was written: this ends the read
+    EndTransaction();
+    return SqliteStatus(rc);
+}
+
 LSTATUS Store::BeginCallWrite(bool* outermost, bool savepoint) {
     LSTATUS status = Ready();
     if (status != ERROR_SUCCESS)
         return status;
+    if (m_reading)
+        return ERROR_ACCESS_DENIED;  // no writes inside a read transaction
     *outermost = m_depth == 0;
     m_callMarks.clear();
     ++m_localWrites;

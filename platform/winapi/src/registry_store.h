@@ -39,6 +39,8 @@ enum class Sql : int {
     ValueInfo,         // ?1 key -> count, longest name (bytes), largest data (bytes)
     DataVersion,
     Begin,
+    BeginRead,     // a deferred transaction, which takes no lock yet
+    TakeReadLock,  // a first read inside it, which takes the read lock
     Commit,
     Rollback,
     Savepoint,
@@ -61,6 +63,8 @@ public:
     LSTATUS BeginTransaction();
     LSTATUS CommitTransaction();
     LSTATUS RollbackTransaction();
+    LSTATUS BeginReadTransaction();
+    LSTATUS EndReadTransaction();
 
     // The rest is called with a StoreLock held.
     LSTATUS Ready();  // opens the connection when it is not open
@@ -123,6 +127,7 @@ private:
     std::thread::id m_owner;         // the thread inside the caller's transaction
     int m_depth = 0;                 // nesting of the caller's transaction
     bool m_rollbackOnly = false;     // a nested level rolled back
+    bool m_reading = false;          // the outermost transaction is a read transaction
 
     std::string m_chosenPath;  // from KvRegUseStore; empty: the default location
     std::string m_path;        // resolved on first need

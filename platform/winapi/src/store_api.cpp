@@ -31,4 +31,12 @@ LSTATUS KvRegRollbackTransaction(void) {
     return Store::Instance().RollbackTransaction();
 }
 
+LSTATUS KvRegBeginReadTransaction(void) {
+    return Store::Instance().BeginReadTransaction();
+}
+
+LSTATUS KvRegEndReadTransaction(void) {
+    return Store::Instance().EndReadTransaction();
+}
+
 }  // extern "C"

@@ -37,6 +37,14 @@ KV_WINAPI_EXPORT LSTATUS KvRegBeginTransaction(void);
 KV_WINAPI_EXPORT LSTATUS KvRegCommitTransaction(void);
 KV_WINAPI_EXPORT LSTATUS KvRegRollbackTransaction(void);
 
+// A read transaction: everything read between Begin and End sees one committed state of the
+// store. It holds the store's read lock, so a writer of another process that commits meanwhile
+// waits until End (its busy timeout); Begin itself waits while such a commit is under way.
+// Writes inside it are refused (ERROR_ACCESS_DENIED). Inside a transaction of this thread it
+// nests and adds nothing.
+KV_WINAPI_EXPORT LSTATUS KvRegBeginReadTransaction(void);
+KV_WINAPI_EXPORT LSTATUS KvRegEndReadTransaction(void);
+
 #ifdef __cplusplus
 }
 #endif

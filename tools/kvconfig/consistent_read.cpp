@@ -1,0 +1,87 @@
+#include "consistent_read.h"
+
+#include "platform/registry_transaction.h"
+#include "reg_path.h"
+#include "registry_key.h"
+#include "wide.h"
+
+namespace kvtool {
+
+#ifdef _WIN32
+
+namespace {
+
+bool LastWriteTime(HKEY key, FILETIME& written) {
+    return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, &written) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+void ReadWalk::Note(HKEY key, const std::u16string& full_path) {
+    Seen seen{full_path, FILETIME{}};
+    if (!LastWriteTime(key, seen.written))
+        m_unknown = true;
+    m_seen.push_back(std::move(seen));
+}
+
+bool ReadWalk::Unchanged() const {
+    if (m_unknown)
+        return false;
+    for (const Seen& seen : m_seen) {
+        RegPath path;
+        if (ParseRegPath(seen.path, path) != RootMatch::kSupported)
+            return false;
+        RegistryKey key;
+        FILETIME now{};
+        if (RegOpenKeyExW(path.root, WinText(path.below), 0, KEY_READ, key.Put()) !=
+                ERROR_SUCCESS ||
+            !LastWriteTime(key.Get(), now) || now.dwLowDateTime != seen.written.dwLowDateTime ||
+            now.dwHighDateTime != seen.written.dwHighDateTime)
+            return false;
+    }
+    return true;
+}
+
+#else
+
+void ReadWalk::Note(HKEY, const std::u16string&) {}
+
+bool ReadWalk::Unchanged() const {
+    return true;  // inside the read transaction nothing changes
+}
+
+#endif
+
+WalkOutcome ReadOneState(const std::function<LSTATUS(ReadWalk&)>& walk, LSTATUS& status) {
+    platform::RegistryReadTransaction transaction;
+    status = transaction.Status();
+    if (status != ERROR_SUCCESS)
+        return WalkOutcome::kNoLock;
+    for (int restarts = 0;; ++restarts) {
+        ReadWalk noted;
+        status = walk(noted);
+        const bool changed =
+            status == ERROR_KEY_DELETED || (status == ERROR_SUCCESS && !noted.Unchanged());
+        if (!changed)
+            return status == ERROR_SUCCESS ? WalkOutcome::kRead : WalkOutcome::kFailed;
+        if (restarts == kMaxWalkRestarts)
+            return WalkOutcome::kKeptChanging;
+    }
+}
+
+LSTATUS OpenListedSubkey(HKEY parent, const std::u16string& name, HKEY* key) {
+    LSTATUS status = RegOpenKeyExW(parent, WinText(name), 0, KEY_READ, key);
+    return status == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : status;
+}
+
+std::string ReadFailure(WalkOutcome outcome, LSTATUS status, const std::string& full_path) {
+    if (outcome == WalkOutcome::kNoLock)
+        return "cannot start a read transaction on the registry store to read " + full_path +
+               " (error " + std::to_string(status) + ")";
+    return "the keys below " + full_path + " changed while they were read, " +
+           std::to_string(kMaxWalkRestarts + 1) +
+           " times in a row (another program is writing them); nothing was printed";
+}
+
+}  // namespace kvtool

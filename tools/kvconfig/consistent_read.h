@@ -1,0 +1,57 @@
+// One read of the registry by the tool's readers (reg export, reg query): what they print is one
+// state the registry was in, whole. On Linux the walk runs inside one read transaction of the
+// store: a writer that commits meanwhile waits for it (the store's busy timeout), so no key goes
+// away under it. On Windows, where the registry has no read transaction, the walk notes every key
+// it reads with its last write time; when a key went away under it, or one that it read changed
+// before it ended, the walk starts again from the top, at most kMaxWalkRestarts times.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+
+namespace kvtool {
+
+constexpr int kMaxWalkRestarts = 3;
+
+class ReadWalk {
+public:
+    // Notes key, just opened at full_path ("HKEY_LOCAL_MACHINE\..."), before its values and
+    // subkeys are read.
+    void Note(HKEY key, const std::u16string& full_path);
+    // Whether every noted key is still there as it was when it was noted (always on Linux).
+    bool Unchanged() const;
+
+private:
+#ifdef _WIN32
+    struct Seen {
+        std::u16string path;
+        FILETIME written;
+    };
+    std::vector<Seen> m_seen;
+    bool m_unknown = false;  // a key whose last write time could not be read
+#endif
+};
+
+enum class WalkOutcome {
+    kRead,          // walk returned ERROR_SUCCESS on one state
+    kFailed,        // walk failed with another status, in status
+    kKeptChanging,  // keys went away or changed under every one of the walks
+    kNoLock,        // the store's read transaction could not open, why in status
+};
+
+// Runs walk (which keeps what it reads in memory only and starts afresh at each call) until it
+// has read one state whole. walk returns ERROR_KEY_DELETED when a key it listed or held went away
+// under it (see OpenListedSubkey).
+WalkOutcome ReadOneState(const std::function<LSTATUS(ReadWalk&)>& walk, LSTATUS& status);
+
+// Opens the subkey name of parent that parent's enumeration just listed, for reading: a key that
+// is not there (any more) is ERROR_KEY_DELETED.
+LSTATUS OpenListedSubkey(HKEY parent, const std::u16string& name, HKEY* key);
+
+// The sentence for kKeptChanging and kNoLock, about the key at full_path.
+std::string ReadFailure(WalkOutcome outcome, LSTATUS status, const std::string& full_path);
+
+}  // namespace kvtool
