@@ -364,6 +364,61 @@ reg_verbs() {
 }
 reg_verbs
 
+# ---- the tool's readers while imports run ----
+# Four processes import files whose auth_users trees differ and export that tree with reg export,
+# in turns. Every command must succeed. The real registry has no transactions: an import writes
+# its tree key by key, and the walk starts again only when a key it read changed or went away
+# under it; so an export shows a state the registry was in, which is counted against the trees
+# the imports leave whole.
+tool_reads() {
+  local t="$scratch/reads" key='HKLM\software\Quillmar\Tallowin\KV_ESNAC\auth_users'
+  local tree k v w r whole=0 exports=0
+  mkdir -p "$t"
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\software\\Quillmar\\Tallowin\\components\\10]\r\n"installed"=dword:00000001\r\n"enabled"=dword:00000001\r\n' >"$t/component.reg"
+  expect_status 0 "reads: component key" tool reg import "$(winpath "$t/component.reg")" || return
+  for tree in 0 1 2 3; do
+    {
+      printf '<?xml version="1.0" encoding="UTF-8" ?>\n<tallowin_configuration>\n<endpoint_control>\n<auth_users>\n'
+      printf '<value key="" name="tree" type="4" data="%d" />\n' "$tree"
+      for ((k = 0; k < 10 + 5 * tree; k++)); do
+        for v in 0 1 2 3; do
+          printf '<value key="t%d\\group%d" name="v%d" type="1" data="tree %d key %d" />\n' "$tree" "$k" "$v" "$tree" "$k"
+        done
+      done
+      printf '</auth_users>\n</endpoint_control>\n</tallowin_configuration>\n'
+    } >"$t/tree$tree.xml"
+    expect_status 0 "reads: import of tree $tree" tool import "$(winpath "$t/tree$tree.xml")" || return
+    expect_status 0 "reads: export of tree $tree" tool reg export "$(winpath "$t/state$tree.reg")" "$key" || return
+  done
+  for w in 0 1 2 3; do
+    : >"$t/batch$w"
+    for r in 0 1 2 3 4; do
+      printf "import '%s'\nreg export '%s' '%s'\n" "$(winpath "$t/tree$(((w + r) % 4)).xml")" \
+        "$(winpath "$t/w${w}r$r.reg")" "$key" >>"$t/batch$w"
+    done
+  done
+  local pids=()
+  for w in 0 1 2 3; do
+    tool batch "$(winpath "$t/batch$w")" >"$t/out$w" 2>"$t/err$w" &
+    pids+=($!)
+  done
+  for w in 0 1 2 3; do
+    wait "${pids[$w]}" || failures+=("reads: batch $w exited with $? ($(head -c 300 "$t/err$w"))")
+    [ -s "$t/err$w" ] && failures+=("reads: batch $w: $(head -c 300 "$t/err$w")")
+    for r in 0 1 2 3 4; do
+      exports=$((exports + 1))
+      for tree in 0 1 2 3; do
+        if cmp -s "$t/w${w}r$r.reg" "$t/state$tree.reg"; then
+          whole=$((whole + 1))
+          break
+        fi
+      done
+    done
+  done
+  say "reads: 4 processes, 40 commands; $whole of $exports exports show one import's tree whole"
+}
+tool_reads
+
 # ---- a password-protected configuration, Linux to Wine and back ----
 # The protected texts of an exported file are opened (and the registry-tree one made) with the
 # Linux build's own encrypt_buffer and decrypt_buffer, so that a ciphertext made under Wine is
