@@ -365,13 +365,15 @@ reg_verbs() {
 reg_verbs
 
 # ---- the tool's readers while imports run ----
-# Four processes import files whose auth_users trees differ and export that tree with reg export,
-# in turns. Every command must succeed. The real registry has no transactions: an import writes
+# Four processes import files whose auth_users trees differ and export the key above that tree
+# with reg export, in turns. Every command must succeed. The real registry has no transactions: an import writes
 # its tree key by key, and the walk starts again only when a key it read changed or went away
 # under it; so an export shows a state the registry was in, which is counted against the trees
 # the imports leave whole.
 tool_reads() {
-  local t="$scratch/reads" key='HKLM\software\Quillmar\Tallowin\KV_ESNAC\auth_users'
+  # The export is of KV_ESNAC, which the imports never delete: auth_users itself is gone for a
+  # moment while an import replaces it, and a walk that starts then rightly finds no such key.
+  local t="$scratch/reads" key='HKLM\software\Quillmar\Tallowin\KV_ESNAC'
   local tree k v w r whole=0 exports=0
   mkdir -p "$t"
   printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\software\\Quillmar\\Tallowin\\components\\10]\r\n"installed"=dword:00000001\r\n"enabled"=dword:00000001\r\n' >"$t/component.reg"

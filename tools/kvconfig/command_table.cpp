@@ -99,7 +99,9 @@ const std::vector<Command>& CommandTable() {
          "KEY is below HKEY_LOCAL_MACHINE unless it starts with HKEY_CURRENT_USER\\ (default\n"
          "software\\Quillmar\\Tallowin). A file is written in UTF-16LE with a byte-order mark\n"
          "and CRLF line ends; \"-\" writes UTF-8 to standard output. Prints\n"
-         "\"reg export: result 0, keys K, values V\" unless the file is standard output.\n",
+         "\"reg export: result 0, keys K, values V\" unless the file is standard output.\n"
+         "What it writes is one state of the registry, whole: writers of other processes wait\n"
+         "to commit until the walk ends.\n",
          RunRegExport},
         {"reg import",
          "FILE|-",

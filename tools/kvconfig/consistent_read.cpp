@@ -1,5 +1,8 @@
 #include "consistent_read.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/registry_transaction.h"
 #include "reg_path.h"
 #include "registry_key.h"
@@ -61,12 +64,19 @@ WalkOutcome ReadOneState(const std::function<LSTATUS(ReadWalk&)>& walk, LSTATUS&
     for (int restarts = 0;; ++restarts) {
         ReadWalk noted;
         status = walk(noted);
-        const bool changed =
-            status == ERROR_KEY_DELETED || (status == ERROR_SUCCESS && !noted.Unchanged());
-        if (!changed)
-            return status == ERROR_SUCCESS ? WalkOutcome::kRead : WalkOutcome::kFailed;
-        if (restarts == kMaxWalkRestarts)
-            return WalkOutcome::kKeptChanging;
+        const bool last = restarts == kMaxWalkRestarts;
+        if (status == ERROR_KEY_DELETED) {
+            if (last)
+                return WalkOutcome::kKeptChanging;
+        } else if (status != ERROR_SUCCESS) {
+            return WalkOutcome::kFailed;
+        } else if (last || noted.Unchanged()) {
+            // The last walk is taken when it could read every key, changed or not: a registry
+            // that writers never leave alone is read as they leave it, as regedit reads it.
+            return WalkOutcome::kRead;
+        }
+        // A short pause before the next walk, growing, so that a writer half-way can finish.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 << restarts));
     }
 }
 
@@ -79,9 +89,9 @@ std::string ReadFailure(WalkOutcome outcome, LSTATUS status, const std::string& 
     if (outcome == WalkOutcome::kNoLock)
         return "cannot start a read transaction on the registry store to read " + full_path +
                " (error " + std::to_string(status) + ")";
-    return "the keys below " + full_path + " changed while they were read, " +
+    return "keys below " + full_path + " went away while they were read, " +
            std::to_string(kMaxWalkRestarts + 1) +
-           " times in a row (another program is writing them); nothing was printed";
+           " times in a row (another program is deleting them); nothing was printed";
 }
 
 }  // namespace kvtool

@@ -3,7 +3,9 @@
 // store: a writer that commits meanwhile waits for it (the store's busy timeout), so no key goes
 // away under it. On Windows, where the registry has no read transaction, the walk notes every key
 // it reads with its last write time; when a key went away under it, or one that it read changed
-// before it ended, the walk starts again from the top, at most kMaxWalkRestarts times.
+// before it ended, the walk starts again from the top, after a short pause, at most
+// kMaxWalkRestarts times. The last walk is taken if it read every key; if a key went away under
+// that one too, the read fails (kKeptChanging).
 #pragma once
 
 #include <functional>
@@ -14,7 +16,7 @@
 
 namespace kvtool {
 
-constexpr int kMaxWalkRestarts = 3;
+constexpr int kMaxWalkRestarts = 6;  // pauses of 10 to 320 ms between: 0.63 s in all
 
 class ReadWalk {
 public:
@@ -38,7 +40,7 @@ private:
 enum class WalkOutcome {
     kRead,          // walk returned ERROR_SUCCESS on one state
     kFailed,        // walk failed with another status, in status
-    kKeptChanging,  // keys went away or changed under every one of the walks
+    kKeptChanging,  // keys went away under every one of the walks
     kNoLock,        // the store's read transaction could not open, why in status
 };
 
