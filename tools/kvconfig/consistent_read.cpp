@@ -3,9 +3,11 @@
 #include <chrono>
 #include <thread>
 
+#include "exit_status.h"
 #include "platform/registry_transaction.h"
 #include "reg_path.h"
 #include "registry_key.h"
+#include "utf.h"
 #include "wide.h"
 
 namespace kvtool {
@@ -85,13 +87,27 @@ LSTATUS OpenListedSubkey(HKEY parent, const std::u16string& name, HKEY* key) {
     return status == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : status;
 }
 
-std::string ReadFailure(WalkOutcome outcome, LSTATUS status, const std::string& full_path) {
-    if (outcome == WalkOutcome::kNoLock)
-        return "cannot start a read transaction on the registry store to read " + full_path +
-               " (error " + std::to_string(status) + ")";
-    return "keys below " + full_path + " went away while they were read, " +
-           std::to_string(kMaxWalkRestarts + 1) +
-           " times in a row (another program is deleting them); nothing was printed";
+int ReadFailed(Tool& tool, WalkOutcome outcome, LSTATUS status, bool missing_key,
+               const std::string& missing_sentence, const std::u16string& failed_key,
+               const std::string& full_path) {
+    switch (outcome) {
+        case WalkOutcome::kFailed:
+            if (missing_key)
+                return tool.Fail(kExitNoInput, missing_sentence);
+            return tool.Fail(kExitIoError, "cannot read the key " + EncodeUtf8(failed_key) +
+                                               " (error " + std::to_string(status) + ")");
+        case WalkOutcome::kNoLock:
+            return tool.Fail(kExitIoError,
+                             "cannot start a read transaction on the registry store to read " +
+                                 full_path + " (error " + std::to_string(status) + ")");
+        case WalkOutcome::kKeptChanging:
+        case WalkOutcome::kRead:
+            break;
+    }
+    return tool.Fail(kExitIoError, "keys below " + full_path + " went away while they were read, " +
+                                       std::to_string(kMaxWalkRestarts + 1) +
+                                       " times in a row (another program is deleting them); "
+                                       "nothing was printed");
 }
 
 }  // namespace kvtool

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "tool.h"
 
 namespace kvtool {
 
@@ -53,7 +54,11 @@ WalkOutcome ReadOneState(const std::function<LSTATUS(ReadWalk&)>& walk, LSTATUS&
 // is not there (any more) is ERROR_KEY_DELETED.
 LSTATUS OpenListedSubkey(HKEY parent, const std::u16string& name, HKEY* key);
 
-// The sentence for kKeptChanging and kNoLock, about the key at full_path.
-std::string ReadFailure(WalkOutcome outcome, LSTATUS status, const std::string& full_path);
+// Prints why a read that did not end in kRead failed and returns the exit status: 66 with
+// missing_sentence when the walk's top key does not exist (missing_key), else 74 naming the key
+// failed_key that could not be read, or why the read could not be made whole.
+int ReadFailed(Tool& tool, WalkOutcome outcome, LSTATUS status, bool missing_key,
+               const std::string& missing_sentence, const std::u16string& failed_key,
+               const std::string& full_path);
 
 }  // namespace kvtool

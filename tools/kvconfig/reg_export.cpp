@@ -105,8 +105,7 @@ int RunRegExport(Tool& tool, const CommandArgs& args) {
         [&](ReadWalk& walk) {
             writer = RegWriter();
             RegistryKey key;
-            LSTATUS opened =
-                RegOpenKeyExW(path.root, WinText(path.below), 0, KEY_READ, key.Put());
+            LSTATUS opened = RegOpenKeyExW(path.root, WinText(path.below), 0, KEY_READ, key.Put());
             missing = opened == ERROR_FILE_NOT_FOUND;
             if (opened != ERROR_SUCCESS) {
                 failed = full_path;
@@ -120,18 +119,9 @@ int RunRegExport(Tool& tool, const CommandArgs& args) {
             return walked;
         },
         status);
-    switch (outcome) {
-        case WalkOutcome::kRead:
-            break;
-        case WalkOutcome::kFailed:
-            if (missing)
-                return tool.Fail(kExitNoInput, "the key " + full_text + " does not exist");
-            return tool.Fail(kExitIoError, "cannot read the key " + EncodeUtf8(failed) +
-                                               " (error " + std::to_string(status) + ")");
-        case WalkOutcome::kKeptChanging:
-        case WalkOutcome::kNoLock:
-            return tool.Fail(kExitIoError, ReadFailure(outcome, status, full_text));
-    }
+    if (outcome != WalkOutcome::kRead)
+        return ReadFailed(tool, outcome, status, missing,
+                          "the key " + full_text + " does not exist", failed, full_text);
     const bool to_stdout = file == "-";
     std::string bytes =
         EncodeRegFile(writer.Finish(), to_stdout ? RegEncoding::kStdout : RegEncoding::kFile);

@@ -200,18 +200,9 @@ int RunRegQuery(Tool& tool, const CommandArgs& args) {
             return walked;
         },
         status);
-    switch (outcome) {
-        case WalkOutcome::kRead:
-            break;
-        case WalkOutcome::kFailed:
-            if (missing_key)
-                return tool.Fail(kExitNoInput, std::string(kNotFound) + ": " + full_text);
-            return tool.Fail(kExitIoError, "cannot read the key " + EncodeUtf8(failed) +
-                                               " (error " + std::to_string(status) + ")");
-        case WalkOutcome::kKeptChanging:
-        case WalkOutcome::kNoLock:
-            return tool.Fail(kExitIoError, ReadFailure(outcome, status, full_text));
-    }
+    if (outcome != WalkOutcome::kRead)
+        return ReadFailed(tool, outcome, status, missing_key,
+                          std::string(kNotFound) + ": " + full_text, failed, full_text);
     const bool missing = switches.value_name && matches == 0;
     const bool none_found = switches.recursive && switches.NamesValue() && matches == 0;
     if (!missing || switches.recursive) {  // a search says how many it found, also none

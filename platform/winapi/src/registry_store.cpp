@@ -490,7 +490,7 @@ LSTATUS Store::BeginReadTransaction() {
         if (rc == SQLITE_DONE)
             rc = StepWithRetry(Statement(Sql::TakeReadLock));
         if (rc != SQLITE_DONE) {
-            if (!sqlite3_get_autocommit(m_db.get()))
+            if (!sqlite3_get_autocommit(m_db.Get()))
                 StepWithRetry(Statement(Sql::Rollback));
             return SqliteStatus(rc);
         }
