@@ -34,18 +34,11 @@ std::string Section(const std::string& inner, const std::string& rootAttributes 
            "\n</endpoint_control>\n</tallowin_configuration>\n";
 }
 
-std::string Repeat(const std::string& piece, size_t times) {
-    std::string text;
-    text.reserve(piece.size() * times);
-    for (size_t i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
-
 // vdom first, so that a file that is imported shows it, then levels of nesting in all.
 std::string Nested(size_t levels) {
     const size_t inner = levels - 2;  // the root and the section are two levels
-    return Section("<vdom>deep</vdom>" + Repeat("<a>", inner) + Repeat("</a>", inner));
+    return Section("<vdom>deep</vdom>" + kvrel::Repeat("<a>", inner) +
+                   kvrel::Repeat("</a>", inner));
 }
 
 std::string WithAttributes(size_t count) {
@@ -227,8 +220,8 @@ const std::vector<ImportRow>& ImportRows() {
              EXPECT_EQ(ReadBinary(kAuthUsers, u"bin"),
                        std::optional<std::string>(std::string("\x00\x01", 2)));
          }},
-        {"binary value of 10 MB of hexadecimal", [] { return BinaryValue(Repeat("5A", 5u << 20)); },
-         0, Store::kAny,
+        {"binary value of 10 MB of hexadecimal",
+         [] { return BinaryValue(kvrel::Repeat("5A", 5u << 20)); }, 0, Store::kAny,
          [](const Outcome&) {
              const auto data = ReadBinary(kAuthUsers, u"bin");
              ASSERT_TRUE(data.has_value());
@@ -244,7 +237,7 @@ const std::vector<ImportRow>& ImportRows() {
         {"\"EncX \" token of odd length", [] { return Token(OddToken()); }, 0, Store::kAny,
          [](const Outcome&) { TokenIs(OddToken()); }},
         {"\"EncX \" token of 10 MB of hexadecimal",
-         [] { return Token("EncX " + Repeat("A5", 5u << 20)); }, 0, Store::kAny,
+         [] { return Token("EncX " + kvrel::Repeat("A5", 5u << 20)); }, 0, Store::kAny,
          [](const Outcome& o) { EXPECT_LT(o.seconds, 30.0); }},
         // A subtree with a protected value that does not decrypt is not imported at all.
         {"subtree value under another password",

@@ -25,17 +25,9 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-std::string Repeat(const std::string& piece, size_t n) {
-    std::string text;
-    text.reserve(piece.size() * n);
-    for (size_t i = 0; i < n; ++i)
-        text += piece;
-    return text;
-}
-
 std::string DeepFile(size_t levels) {
-    return "<tallowin_configuration>" + Repeat("<a>", levels) + Repeat("</a>", levels) +
-           "</tallowin_configuration>\n";
+    return "<tallowin_configuration>" + kvrel::Repeat("<a>", levels) +
+           kvrel::Repeat("</a>", levels) + "</tallowin_configuration>\n";
 }
 
 std::string WideRootFile(size_t attributes) {
@@ -59,9 +51,7 @@ struct stat LinkStat(const std::string& path) {
 class CallerFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        env = {{"KVCONFIG_LOG_FILE", dir.File("KV_CONFIGD.log")},
-               {"KVCONFIG_PIPE_DIR", dir.Path()},
-               {"KVCONFIG_PASSWORD", kvrel::kUnset}};
+        env = kvrel::ScratchEnv(dir.Path());
         kvtest::WriteFileBytes(dir.File("component.reg"), kvrel::ComponentRegFile());
         ASSERT_EQ(Tool({"reg", "import", dir.File("component.reg")}).exitCode, 0);
         caller = kvtest::ReadFileBytes(std::string(KV_TEST_FIXTURES) + "/export/caller_config.xml");

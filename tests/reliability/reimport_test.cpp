@@ -13,9 +13,7 @@ namespace {
 TEST(ReimportTest, TheSameFileAgainLeavesTheRegistryExportByteIdentical) {
     kvtest::ScratchDir dir;
     const std::string store = dir.File("registry.db");
-    const kvrel::Env env = {{"KVCONFIG_LOG_FILE", dir.File("KV_CONFIGD.log")},
-                            {"KVCONFIG_PIPE_DIR", dir.Path()},
-                            {"KVCONFIG_PASSWORD", kvrel::kUnset}};
+    const kvrel::Env env = kvrel::ScratchEnv(dir.Path());
     auto tool = [&](const std::vector<std::string>& args) {
         std::vector<std::string> full{"--registry", store};
         full.insert(full.end(), args.begin(), args.end());

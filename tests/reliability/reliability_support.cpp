@@ -376,6 +376,20 @@ std::string ComponentRegFile() {
            "\"installed\"=dword:00000001\n\"enabled\"=dword:00000001\n";
 }
 
+Env ScratchEnv(const std::string& folder) {
+    return {{"KVCONFIG_LOG_FILE", folder + "/KV_CONFIGD.log"},
+            {"KVCONFIG_PIPE_DIR", folder},
+            {"KVCONFIG_PASSWORD", kUnset}};
+}
+
+std::string Repeat(const std::string& piece, size_t times) {
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
 std::string Utf16Le(const std::string& utf8) {
     const std::u16string wide = kvtest::U16(utf8);
     std::string bytes;

@@ -74,6 +74,13 @@ std::string ComponentRegFile();
 // UTF-16LE bytes of UTF-8 text (ASCII and Latin-1 suffice for the tests).
 std::string Utf16Le(const std::string& utf8);
 
+// The environment of a tool run that keeps to a scratch folder: its log file and its notice
+// folder there, no password.
+Env ScratchEnv(const std::string& folder);
+
+// piece, times times over.
+std::string Repeat(const std::string& piece, size_t times);
+
 // True when needle occurs in haystack.
 bool Contains(const std::string& haystack, const std::string& needle);
 
