@@ -335,7 +335,8 @@ std::string Xsd() {
                 "maxOccurs=\"unbounded\"/>\n      </xs:sequence>\n";
             out += Attributes(node, "      ");
             out += "    </xs:complexType>\n  </xs:element>\n";
-        } else if (node.parent.empty()) {
+        } else if (node.parent == "tallowin_configuration") {
+            // Global, so that the root's open content takes the section by its declaration.
             out += XsdElement(node, "  ");
         }
     }

@@ -121,7 +121,10 @@ public:
         facts.path = path;
         size_t slash = path.rfind('/');
         facts.name = slash == std::string::npos ? path : path.substr(slash + 1);
-        facts.parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        // The section lies under the root; the paths are below it.
+        facts.parent = slash != std::string::npos         ? path.substr(0, slash)
+                       : path == "tallowin_configuration" ? std::string()
+                                                          : "tallowin_configuration";
         if (slash != std::string::npos && facts.parent != "tallowin_configuration")
             Add(facts.parent);
         elements.push_back(facts);
@@ -443,7 +446,9 @@ void DescribeImport(ElementFacts& node) {
     ImportText out;
     if (node.path == "tallowin_configuration") {
         out.type = TextType::kNone;
-        out.lines.push_back("the root: its sections are walked; only endpoint_control is applied");
+        out.lines.push_back(
+            "the root: its sections are walked; only endpoint_control is applied, "
+            "the other modules' sections are passed over");
         out.summary = "the root element";
         node.ways = WayList({"plain", "gateway", "gateway-ip", "installer"});
     } else if (node.path == "endpoint_control") {
@@ -647,6 +652,9 @@ std::vector<ElementFacts> Build() {
     Builder tree;
     ElementFacts& root = tree.Add("tallowin_configuration");
     root.otherAttributes = true;
+    root.exports.push_back(
+        "the caller's file: the export adds endpoint_control under its root "
+        "and keeps the other modules' sections as they are");
     tree.Add("endpoint_control")
         .exports.push_back(
             "always, when component 10 is installed (else the export changes nothing)");
