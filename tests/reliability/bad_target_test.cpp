@@ -110,8 +110,9 @@ TEST_F(BadTargetTest, AReadOnlyTargetIsLeftAsItWas) {
     const Row rows[] = {
         {{"export", target}, 1},
         {{"plr-list", target, "gw.example"}, 1},
-        // The installer export reports 0 whether or not the file was written.
-        {{"op", "export-install", target}, 0},
+        // The installer export reports 0 whether or not the file was written; the tool sees
+        // that it was not.
+        {{"op", "export-install", target}, 73},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0] + " " + row.args[1]);
@@ -138,7 +139,7 @@ TEST_F(BadTargetTest, AFullDiskFailsTheExportAndKeepsTheTarget) {
     };
     const Row rows[] = {
         {{"export", target}, 1},
-        {{"op", "export-install", target}, 0},  // its result never reports the export's
+        {{"op", "export-install", target}, 73},  // its result never reports the export's
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0] + " " + row.args[1]);

@@ -66,25 +66,36 @@ struct HelpCase {
 };
 
 const HelpCase kHelpCases[] = {
-    {"--help", "usage: kvconfig [--registry PATH] [--password-file FILE] COMMAND ARGS..."},
+    {"--help",
+     "usage: kvconfig [--registry PATH] [--password-file FILE] [--allow-undecoded] COMMAND "
+     "ARGS..."},
     {"-h", "  reg import FILE|-"},
-    {"import --help", "usage: kvconfig [--registry PATH] [--password-file FILE] import FILE"},
-    {"export -h", "usage: kvconfig [--registry PATH] [--password-file FILE] export FILE"},
+    {"import --help",
+     "usage: kvconfig [--registry PATH] [--password-file FILE] [--allow-undecoded] import FILE"},
+    {"export -h",
+     "usage: kvconfig [--registry PATH] [--password-file FILE] [--allow-undecoded] export FILE"},
     {"plr-list --help",
-     "usage: kvconfig [--registry PATH] [--password-file FILE] plr-list FILE TEXT"},
-    {"op --help", "usage: kvconfig [--registry PATH] [--password-file FILE] op WORD TEXT"},
-    {"batch --help", "usage: kvconfig [--registry PATH] [--password-file FILE] batch FILE|-"},
+     "usage: kvconfig [--registry PATH] [--password-file FILE] [--allow-undecoded] plr-list FILE "
+     "TEXT"},
+    {"op --help",
+     "usage: kvconfig [--registry PATH] [--password-file FILE] [--allow-undecoded] op WORD TEXT"},
+    {"batch --help",
+     "usage: kvconfig [--registry PATH] [--password-file FILE] [--allow-undecoded] batch FILE|-"},
     {"reg export --help",
-     "usage: kvconfig [--registry PATH] [--password-file FILE] reg export FILE|- [KEY]"},
+     "usage: kvconfig [--registry PATH] [--password-file FILE] [--allow-undecoded] reg export "
+     "FILE|- [KEY]"},
     {"reg import --help",
-     "usage: kvconfig [--registry PATH] [--password-file FILE] reg import FILE|-"},
-    {"reg --help", "usage: kvconfig [--registry PATH] [--password-file FILE] reg import FILE|-"},
+     "usage: kvconfig [--registry PATH] [--password-file FILE] [--allow-undecoded] reg import "
+     "FILE|-"},
+    {"reg --help",
+     "usage: kvconfig [--registry PATH] [--password-file FILE] [--allow-undecoded] reg import "
+     "FILE|-"},
     {"listen --help",
-     "usage: kvconfig [--registry PATH] [--password-file FILE] listen "
+     "usage: kvconfig [--registry PATH] [--password-file FILE] [--allow-undecoded] listen "
      "[--count N] [--timeout S]"},
     // Help wins over missing or extra arguments.
     {"import a.xml b.xml --help",
-     "usage: kvconfig [--registry PATH] [--password-file FILE] import FILE"},
+     "usage: kvconfig [--registry PATH] [--password-file FILE] [--allow-undecoded] import FILE"},
 };
 
 class HelpTest : public StoreTest, public ::testing::WithParamInterface<HelpCase> {};

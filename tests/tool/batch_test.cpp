@@ -99,15 +99,15 @@ TEST_F(BatchTest, RunsLinesInOrderSkippingBlanksAndCommentsAndNamesEachLine) {
               "reg export: result 0, keys 1, values 1\n"
               "Windows Registry Editor Version 5.00\n\n"
               "[HKEY_LOCAL_MACHINE\\software\\batch]\n\"v\"=dword:00000007\n\n");
-    EXPECT_EQ(run.err,
-              "kvconfig: " + batch +
-                  " line 7: the key HKEY_LOCAL_MACHINE\\software\\missing "
-                  "does not exist\n"
-                  "kvconfig: " +
-                  batch +
-                  " line 8: unknown command reg frobnicate\n"
-                  "usage: kvconfig [--registry PATH] [--password-file FILE] COMMAND ARGS... "
-                  "(kvconfig --help lists them)\n");
+    EXPECT_EQ(run.err, "kvconfig: " + batch +
+                           " line 7: the key HKEY_LOCAL_MACHINE\\software\\missing "
+                           "does not exist\n"
+                           "kvconfig: " +
+                           batch +
+                           " line 8: unknown command reg frobnicate\n"
+                           "usage: kvconfig [--registry PATH] [--password-file FILE] "
+                           "[--allow-undecoded] COMMAND ARGS... "
+                           "(kvconfig --help lists them)\n");
     EXPECT_NE(ReadFileBytes(out).find(std::string("v\0\"\0=\0d\0w\0o\0r\0d\0", 16)),
               std::string::npos);
 }

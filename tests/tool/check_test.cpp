@@ -31,26 +31,32 @@ struct CheckCase {
 // The lines of findings.xml that every mode shares.
 std::vector<std::string> SharedFindings() {
     return {
-        ":4: <enabled> \"yes\" is not 1 or 0: imported as enabled = 0, and the import reports an "
+        ":4: error: <enabled> \"yes\" is not 1 or 0: imported as enabled = 0, and the import "
+        "reports an "
         "invalid value (last error 87)",
-        ":5: <enable_dns_cache> \"true\" is not 1 or 0: imported as enable_dns_cache = 0",
-        ":6: <show_bubble_notifications> \"01\" is not 1 or 0: imported as disable_balloon = 1",
-        ":7: <socket_connect_timeouts> \"10\" is not two numbers PROBE:KEEPALIVE: imported as "
+        ":5: warning: <enable_dns_cache> \"true\" is not 1 or 0: imported as enable_dns_cache = 0",
+        ":6: warning: <show_bubble_notifications> \"01\" is not 1 or 0: imported as "
+        "disable_balloon = 1",
+        ":7: error: <socket_connect_timeouts> \"10\" is not two numbers PROBE:KEEPALIVE: imported "
+        "as "
         "connect_timeout_probe = 10, connect_timeout_ka = 5",
-        ":8: <invalid_cert_action> \"block\" is not deny, allow or warn: imported as "
+        ":8: error: <invalid_cert_action> \"block\" is not deny, allow or warn: imported as "
         "invalid_mgs_cert_action = 0",
-        ":10: <alert_threshold> \"3 minutes\" is not a number: imported as alert_threshold = 3",
-        ":12: <edr_collector> \"on\" is not 1 or 0: imported as 0 (off)",
-        ":13: <enable_dem> \"\" is not 1 or 0: imported as 0 (off)",
+        ":10: error: <alert_threshold> \"3 minutes\" is not a number: imported as alert_threshold "
+        "= 3",
+        ":12: warning: <edr_collector> \"on\" is not 1 or 0: imported as 0 (off)",
+        ":13: warning: <enable_dem> \"\" is not 1 or 0: imported as 0 (off)",
     };
 }
 
 const char kGeneratedBy[] =
-    ":2: generatedby \"TWC 7.0.0.0\" names version 6.2.2 or later: the on-net lists "
+    ":2: note: generatedby \"TWC 7.0.0.0\" names version 6.2.2 or later: the on-net lists "
     "(onnet_addresses, onnet_mac_addresses) are not imported";
-const char kUnknown[] = ":19: <enable_firewall> is not a setting the import knows: ignored";
+const char kUnknown[] =
+    ":19: warning: <enable_firewall> is not a setting the import knows: ignored";
 const char kNoPassword[] =
-    ":21: <cloud_token> holds a protected text (EncX) and no password was given: imported as "
+    ":21: error: <cloud_token> holds a protected text (EncX) and no password was given: imported "
+    "as "
     "it stands, undecoded";
 
 // The findings of findings.xml in one mode: the generator line first where the root's
@@ -79,59 +85,67 @@ std::vector<CheckCase> Cases() {
          "gateway",
          Password::kNone,
          3,
-         {":17: <cloud_token> holds a protected text (EncX) and no password was given: imported "
+         {":17: error: <cloud_token> holds a protected text (EncX) and no password was given: "
+          "imported "
           "as it stands, undecoded"}},
         {kClean,
          nullptr,
          Password::kWrong,
          3,
-         {":17: <cloud_token> holds a protected text (EncX) that does not decode with the "
+         {":17: error: <cloud_token> holds a protected text (EncX) that does not decode with the "
           "password: imported as it stands, undecoded"}},
         {kFindings, nullptr, Password::kNone, 3,
-         Findings(false,
-                  {":15: <display_vpn> only counts in gateway and installer imports: ignored in a "
-                   "plain import",
-                   ":16: <display_sandbox> only counts in gateway and installer imports: ignored "
-                   "in a plain import",
-                   ":18: <local_subnets_only> only counts in gateway-ip and installer imports: "
-                   "ignored in a plain import"})},
+         Findings(
+             false,
+             {":15: warning: <display_vpn> only counts in gateway and installer imports: ignored "
+              "in a "
+              "plain import",
+              ":16: warning: <display_sandbox> only counts in gateway and installer imports: "
+              "ignored "
+              "in a plain import",
+              ":18: warning: <local_subnets_only> only counts in gateway-ip and installer imports: "
+              "ignored in a plain import"})},
         {kFindings, "gateway", Password::kRight, 3,
-         Findings(true,
-                  {":16: <display_sandbox>" + hidden,
-                   ":18: <local_subnets_only> only counts in gateway-ip and installer imports: "
-                   "ignored in a gateway import"},
-                  Password::kRight)},
+         Findings(
+             true,
+             {":16: warning: <display_sandbox>" + hidden,
+              ":18: warning: <local_subnets_only> only counts in gateway-ip and installer imports: "
+              "ignored in a gateway import"},
+             Password::kRight)},
         {kFindings, "gateway-ip", Password::kNone, 3,
-         Findings(true,
-                  {":15: <display_vpn> only counts in gateway and installer imports: a gateway-ip "
-                   "import writes no tab value",
-                   ":16: <display_sandbox> only counts in gateway and installer imports: a "
-                   "gateway-ip import writes no tab value"})},
+         Findings(
+             true,
+             {":15: warning: <display_vpn> only counts in gateway and installer imports: a "
+              "gateway-ip "
+              "import writes no tab value",
+              ":16: warning: <display_sandbox> only counts in gateway and installer imports: a "
+              "gateway-ip import writes no tab value"})},
         {kFindings, "installer", Password::kNone, 3,
-         Findings(true, {":16: <display_sandbox>" + hidden})},
+         Findings(true, {":16: warning: <display_sandbox>" + hidden})},
         {kFixtures + "import/no_endpoint_control.xml",
          nullptr,
          Password::kNone,
-         3,
-         {":2: no endpoint_control section: the import changes no setting"}},
+         0,
+         {":2: warning: no endpoint_control section: the import changes no setting"}},
         {kFixtures + "check/mismatched_end_tag.xml",
          "gateway",
          Password::kNone,
          2,
-         {":5: not well-formed XML at column 25 (Error reading end tag.); the import does not "
+         {":5:25: error: not well-formed XML (Error reading end tag.); the import does not "
           "load it"}},
         // The parser gives no place for this one: the element it was reading is named.
         {kFixtures + "import/not_well_formed.xml",
          nullptr,
          Password::kNone,
          2,
-         {":12: not well-formed XML (Error reading Element value.) in <notify_server>, which "
+         {":12: error: not well-formed XML (Error reading Element value.) in <notify_server>, "
+          "which "
           "begins here; the import does not load it"}},
         {kFixtures + "check/missing.xml",
          nullptr,
          Password::kRight,
          2,
-         {": cannot be read: No such file or directory; the import does not load it"}},
+         {": error: does not exist; the import does not load it"}},
     };
 }
 
@@ -191,14 +205,24 @@ TEST_F(CheckTest, FilesTheImportRefusesUnparsedAreNamedWithTheReason) {
         std::string line;
     };
     const Refused refused[] = {
-        {deep, deep + ": nests elements deeper than 256 levels; the import does not load it\n"},
-        {wide, wide + ": has an element with more than 256 attributes; the import does not load "
-                      "it\n"},
+        {deep,
+         deep + ": error: nests elements deeper than 256 levels; the import does not load it\n"},
+        {wide,
+         wide + ": error: has an element with more than 256 attributes; the import does not load "
+                "it\n"},
     };
     for (const Refused& r : refused) {
         ToolResult run = RunTool({"check", r.file});
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, r.line);
+        // The import names the same cause after its result line, where check names it.
+        ToolResult import = RunTool({"import", r.file});
+        EXPECT_EQ(import.status, 2);
+        EXPECT_EQ(import.err,
+                  "kvconfig: " + r.line.substr(0, r.line.find(" error: ")) +
+                      r.line.substr(r.line.find(" error: ") + 7,
+                                    r.line.find("; the import") - r.line.find(" error: ") - 7) +
+                      "\n");
     }
 }
 
@@ -239,11 +263,18 @@ TEST_F(CheckTest, AgreesWithTheImportOnEveryFixture) {
             std::vector<std::string> words = way.import;
             words.push_back(file);
             ToolResult import = RunTool(Args(Password::kRight, words));
+            if (import.status == 65) {
+                // The import refused protected texts that check reports as errors.
+                EXPECT_NE(check.out.find("error: <"), std::string::npos) << check.out;
+                EXPECT_NE(check.out.find("holds a protected text (EncX)"), std::string::npos);
+                continue;
+            }
             EXPECT_EQ(check.status == 2, import.status == 2) << check.out << import.out;
             EXPECT_EQ(check.out.find("(last error 87)") != std::string::npos,
                       import.out.find("last error 87") != std::string::npos)
                 << check.out << import.out;
-            EXPECT_EQ(check.status == 0, check.out.empty());
+            EXPECT_EQ(check.status == 0, check.out.find(": error: ") == std::string::npos)
+                << check.out;
         }
     }
 }

@@ -179,10 +179,11 @@ TEST_F(DryRunTest, ChangesAppliedWithRegImportGiveTheImportsOwnResult) {
             ToolResult changes = Run(dry, WayWords(way, true, file));
             EXPECT_EQ(changes.status, imported.status) << changes.err;
             EXPECT_EQ(ReadFileBytes(dry), before) << "the dry run wrote to the store";
-            // The result line of the import, on stderr, with the same result and last error.
+            // The result line of the import, on stderr, with the same result and last error,
+            // and what the import said of its file.
             std::string line = imported.out;
             line.insert(line.find(':'), " --dry-run");
-            EXPECT_EQ(changes.err, line);
+            EXPECT_EQ(changes.err, line + imported.err);
             ASSERT_EQ(changes.out.compare(0, 38, "Windows Registry Editor Version 5.00\n\n"), 0)
                 << changes.out;
 
@@ -300,7 +301,9 @@ TEST_F(DryRunTest, FileThatDoesNotLoadPrintsNoChanges) {
     ToolResult changes = RunTool({"import", "--dry-run", file});
     EXPECT_EQ(changes.status, 2);
     EXPECT_EQ(changes.out, "Windows Registry Editor Version 5.00\n\n");
-    EXPECT_EQ(changes.err, "import --dry-run: result 2, last error 0\n");
+    EXPECT_EQ(changes.err, "import --dry-run: result 2, last error 0\nkvconfig: " + file +
+                               ":1: not well-formed XML (Error reading Element value.) in <vdom>, "
+                               "which begins here\n");
 }
 
 TEST_F(DryRunTest, RefusedWhereItHasNoImportToRun) {

@@ -57,7 +57,8 @@ TEST_F(ExamplesTest, ConfigurationImportsWholeWithItsPassword) {
 
     // With the wrong password the protected subtree does not decode and is left as it was.
     const std::string users_before = Snapshot(HKEY_LOCAL_MACHINE, kEsnac + u"\\auth_users");
-    ToolResult run = RunTool({"--password-file", wrong, "import", kConfiguration});
+    ToolResult run =
+        RunTool({"--password-file", wrong, "--allow-undecoded", "import", kConfiguration});
     EXPECT_EQ(run.out, "import: result 0, last error 0\n") << run.err;
     EXPECT_EQ(Snapshot(HKEY_LOCAL_MACHINE, kEsnac + u"\\auth_users"), users_before);
 

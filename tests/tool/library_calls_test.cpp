@@ -45,22 +45,34 @@ struct CallCase {
     std::vector<std::string> args;
     std::string line;  // a regular expression for the whole stdout
     int status;
+    std::string err = "";  // the whole stderr
 };
 
 TEST_F(LibraryCallsTest, ResultLinesAndStatuses) {
     const std::string no_folder = store.Dir().File("no/such/folder/out.xml");
+    const std::string not_written = "kvconfig: " + no_folder + ": cannot be written: the folder " +
+                                    store.Dir().File("no/such/folder") + " does not exist";
+    const std::string missing = "kvconfig: " + m_missing + ": does not exist\n";
     const CallCase cases[] = {
         {{"import", m_good}, "import: result 0, last error 0\n", 0},
-        {{"import", m_missing}, "import: result 2, last error [0-9]+\n", 2},
+        {{"import", m_missing}, "import: result 2, last error [0-9]+\n", 2, missing},
         {{"import", m_invalid}, "import: result 0, last error 87\n", 3},
         {{"export", Write("base.xml", std::string(kRoot) + kEnd)}, "export: result 0\n", 0},
-        {{"export", no_folder}, "export: result -1\n", 1},
+        {{"export", no_folder}, "export: result -1\n", 1, not_written + "\n"},
         {{"plr-list", store.Dir().File("list.xml"), "gw1:443:a:b:c;gw2:443:d:e:f"},
          "plr-list: result 0\n",
          0},
-        {{"plr-list", no_folder, "a;b"}, "plr-list: result -1\n", 1},
+        {{"plr-list", no_folder, "a;b"}, "plr-list: result -1\n", 1, not_written + "\n"},
+        {{"plr-list", store.Dir().File("cdata.xml"), "a]]>b"},
+         "plr-list: result -1\n",
+         1,
+         "kvconfig: " + store.Dir().File("cdata.xml") +
+             ": TEXT holds \"]]>\", which cannot stand inside the document's CDATA section\n"},
         {{"op", "import_plr_list", m_good}, "op import_plr_list: result 0, last error 0\n", 0},
-        {{"op", "plr_import", m_missing}, "op plr_import: result 2, last error [0-9]+\n", 2},
+        {{"op", "plr_import", m_missing},
+         "op plr_import: result 2, last error [0-9]+\n",
+         2,
+         missing},
         {{"op", "import_plrip_config", m_invalid},
          "op import_plrip_config: result 0, last error 87\n",
          3},
@@ -70,16 +82,28 @@ TEST_F(LibraryCallsTest, ResultLinesAndStatuses) {
         {{"op", "import_installer_config+ca", m_good},
          "op import_installer_config\\+ca: result 0, last error 0\n",
          0},
-        {{"op", "export-install", no_folder}, "op export-install: result 0\n", 0},
+        // The library reports 0 when the installer export cannot save its file.
+        {{"op", "export-install", no_folder},
+         "op export-install: result 0\n",
+         73,
+         not_written + "; it was not written\n"},
         // Not an operation word: nothing is done, and no last error is printed.
-        {{"op", "Export-Install", m_good}, "op Export-Install: result 0\n", 0},
-        {{"op", "import_plr_list ", m_invalid}, "op import_plr_list : result 0\n", 0},
+        {{"op", "Export-Install", m_good},
+         "op Export-Install: result 0\n",
+         64,
+         "kvconfig: AdvancedOp has no operation Export-Install; did you mean export-install?\n"},
+        {{"op", "import_plr_list ", m_invalid},
+         "op import_plr_list : result 0\n",
+         64,
+         "kvconfig: AdvancedOp has no operation import_plr_list ; did you mean "
+         "import_plr_list?\n"},
     };
     for (const CallCase& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         ToolResult run = RunTool(c.args);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_TRUE(std::regex_match(run.out, std::regex(c.line))) << run.out;
+        EXPECT_EQ(run.err, c.err);
     }
     EXPECT_NE(ReadFileBytes(store.Dir().File("list.xml")).find("<![CDATA[gw1:443:a:b:c;gw2"),
               std::string::npos);
@@ -170,7 +194,8 @@ TEST_F(PasswordTest, FirstLineOfTheFileOrTheVariableReachesTheLibrary) {
     for (const auto& attempt : imports) {
         SCOPED_TRACE(attempt.password);
         const std::string in = Write("in.xml", exported);
-        ToolResult run = RunTool({"import", in}, "", {{"KVCONFIG_PASSWORD", attempt.password}});
+        ToolResult run = RunTool({"--allow-undecoded", "import", in}, "",
+                                 {{"KVCONFIG_PASSWORD", attempt.password}});
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string again = ExportToken({"--password-file", file});
         EXPECT_EQ(again.size() == token.size(), attempt.decodes)

@@ -32,7 +32,7 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// "  SYNOPSIS  summary" -> "SYNOPSIS": two blanks end the synopsis.
+// "  SYNOPSIS  summary" -> "SYNOPSIS": two blanks (or the line's end) end the synopsis.
 std::string SynopsisOf(const std::string& line) {
     return line.substr(2, line.find("  ", 2) - 2);
 }
@@ -48,7 +48,7 @@ std::vector<std::string> HelpSynopses() {
             in_list = true;
         else if (line.empty())
             in_list = false;
-        else if (in_list)
+        else if (in_list && line[2] != ' ')  // not a summary on a line of its own
             synopses.push_back(SynopsisOf(line));
     }
     return synopses;
@@ -63,7 +63,7 @@ std::vector<std::string> ReadmeSynopses() {
     size_t close = readme.find("```", open);
     std::vector<std::string> synopses;
     for (const std::string& line : Lines(readme.substr(open, close - open)))
-        if (line.compare(0, 2, "  ") == 0)
+        if (line.compare(0, 2, "  ") == 0 && line[2] != ' ')
             synopses.push_back(SynopsisOf(line));
     return synopses;
 }
@@ -176,8 +176,10 @@ TEST_F(CompletionTest, OffersTheCommandsOptionsAndWordsOfTheTable) {
          "batch\ncheck\nexplain\nexport\nhelp\nimport\nlisten\nnew\nop\nplr-list\nreg\n"},
         {"kvconfig --registry r.db re", "reg\n"},
         {"kvconfig reg ''", "export\nimport\n"},
-        {"kvconfig --", "--help\n--password-file\n--registry\n--version\n"},
-        {"kvconfig import a.xml --", "--dry-run\n"},
+        {"kvconfig --", "--allow-undecoded\n--help\n--password-file\n--registry\n--version\n"},
+        {"kvconfig import a.xml --", "--dry-run\n--exit-code\n"},
+        {"kvconfig check a.xml --s", "--strict\n"},
+        {"kvconfig check --format j", "json\n"},
         {"kvconfig check --mode gateway-", "gateway-ip\n"},
         {"kvconfig op import_i", "import_installer_config\nimport_installer_config+ca\n"},
         {"kvconfig help pl", "plr-list\n"},

@@ -13,6 +13,7 @@
 #include "exit_status.h"
 #include "file_io.h"
 #include "import_ways.h"
+#include "load_cause.h"
 #include "platform/secure.h"
 #include "schema/config_file_text.h"
 #include "schema/decimal_text.h"
@@ -102,7 +103,15 @@ private:
     bool IsSubtree(const TiXmlElement& element) const {
         return std::find(m_subtrees.begin(), m_subtrees.end(), &element) != m_subtrees.end();
     }
-    void Add(int line, std::string text) { m_findings.push_back({line, std::move(text)}); }
+    // A finding about the file as a whole, or one about element.
+    void Add(Severity severity, int line, std::string text,
+             FindingKind kind = FindingKind::kOther) {
+        m_findings.push_back({line, severity, kind, std::string(), std::move(text)});
+    }
+    void Add(Severity severity, const TiXmlElement& element, std::string text,
+             FindingKind kind = FindingKind::kOther) {
+        m_findings.push_back({element.Row(), severity, kind, element.Value(), std::move(text)});
+    }
 
     const ModeRow& m_mode;
     kv::ImportModes m_modes;
@@ -152,13 +161,15 @@ void Checker::Check(TiXmlDocument& doc) {
         Visit(*element, element->GetText(), false);
     }
     if (!m_section_found)
-        Add(first_row, "no endpoint_control section: the import changes no setting");
+        Add(Severity::kWarning, first_row,
+            "no endpoint_control section: the import changes no setting", FindingKind::kNoSection);
     if (m_onnet_lists_off > 0) {
         TiXmlNode* node = doc.FirstChild(EncodeUtf8(kv::kConfigurationRoot).c_str());
         const TiXmlElement* root = node->ToElement();
-        Add(root->Row(), "generatedby " + Quoted(root->Attribute("generatedby")) +
-                             " names version 6.2.2 or later: the on-net lists "
-                             "(onnet_addresses, onnet_mac_addresses) are not imported");
+        Add(Severity::kNote, root->Row(),
+            "generatedby " + Quoted(root->Attribute("generatedby")) +
+                " names version 6.2.2 or later: the on-net lists "
+                "(onnet_addresses, onnet_mac_addresses) are not imported");
     }
 }
 
@@ -189,9 +200,10 @@ void Checker::Visit(const TiXmlElement& element, const char* text, bool in_subtr
         kv::SecureWipeString(wide_text);
         wide_text.assign(1, u'\xFFFD');
     }
-    if (wide_text.compare(0, kv::kProtectedPrefixChars, kv::kProtectedPrefix) == 0)
-        CheckProtected(element, wide_text);
     if (const kv::DispatchRow* row = kv::FindDispatchRow(m_path, &m_modes)) {
+        // Only a text that a row takes reaches the registry.
+        if (wide_text.compare(0, kv::kProtectedPrefixChars, kv::kProtectedPrefix) == 0)
+            CheckProtected(element, wide_text);
         CheckSetting(element, *row, wide_text);
     } else if (text != nullptr || element.FirstChildElement() == nullptr) {
         CheckIgnored(element);  // a leaf that nothing takes
@@ -202,8 +214,9 @@ void Checker::Visit(const TiXmlElement& element, const char* text, bool in_subtr
 void Checker::CheckYesNo(const TiXmlElement& element, const std::u16string& text,
                          const std::string& imported) {
     if (!IsYesNoText(text))
-        Add(element.Row(), Tag(element) + " " + Quoted(EncodeUtf8(text)) +
-                               " is not 1 or 0: imported as " + imported);
+        Add(Severity::kWarning, element,
+            Tag(element) + " " + Quoted(EncodeUtf8(text)) + " is not 1 or 0: imported as " +
+                imported);
 }
 
 void Checker::CheckSetting(const TiXmlElement& element, const kv::DispatchRow& row,
@@ -212,9 +225,10 @@ void Checker::CheckSetting(const TiXmlElement& element, const kv::DispatchRow& r
     switch (row.action) {
         case kv::Action::Enabled:
             if (!IsYesNoText(text))
-                Add(element.Row(), Tag(element) + " " + Quoted(EncodeUtf8(text)) +
-                                       " is not 1 or 0: imported as enabled = 0, and the import "
-                                       "reports an invalid value (last error 87)");
+                Add(Severity::kError, element,
+                    Tag(element) + " " + Quoted(EncodeUtf8(text)) +
+                        " is not 1 or 0: imported as enabled = 0, and the import "
+                        "reports an invalid value (last error 87)");
             break;
         case kv::Action::TagTable:
         case kv::Action::Vdom: {
@@ -232,7 +246,7 @@ void Checker::CheckSetting(const TiXmlElement& element, const kv::DispatchRow& r
                     break;
                 case kv::Data::Number:
                     if (!ReadsAsNumber(text, number))
-                        Add(element.Row(),
+                        Add(Severity::kError, element,
                             Tag(element) + " " + Quoted(EncodeUtf8(text)) +
                                 " is not a number: imported as " + value + " = " +
                                 std::to_string(kv::ReadLeadingDecimal(text.c_str())));
@@ -240,9 +254,9 @@ void Checker::CheckSetting(const TiXmlElement& element, const kv::DispatchRow& r
                 case kv::Data::CertAction: {
                     std::u16string lower = ToLowerAscii(text);
                     if (lower != u"deny" && lower != u"allow" && lower != u"warn")
-                        Add(element.Row(), Tag(element) + " " + Quoted(EncodeUtf8(text)) +
-                                               " is not deny, allow or warn: imported as " + value +
-                                               " = 0");
+                        Add(Severity::kError, element,
+                            Tag(element) + " " + Quoted(EncodeUtf8(text)) +
+                                " is not deny, allow or warn: imported as " + value + " = 0");
                     break;
                 }
                 case kv::Data::Text:
@@ -260,11 +274,12 @@ void Checker::CheckSetting(const TiXmlElement& element, const kv::DispatchRow& r
                 whole = kv::ReadDecimal(p, keep_alive) && *p == u'\0';
             }
             if (!whole)
-                Add(element.Row(), Tag(element) + " " + Quoted(EncodeUtf8(text)) +
-                                       " is not two numbers PROBE:KEEPALIVE: imported as "
-                                       "connect_timeout_probe = " +
-                                       std::to_string(probe) +
-                                       ", connect_timeout_ka = " + std::to_string(keep_alive));
+                Add(Severity::kError, element,
+                    Tag(element) + " " + Quoted(EncodeUtf8(text)) +
+                        " is not two numbers PROBE:KEEPALIVE: imported as "
+                        "connect_timeout_probe = " +
+                        std::to_string(probe) +
+                        ", connect_timeout_ka = " + std::to_string(keep_alive));
             break;
         }
         case kv::Action::Edr:
@@ -273,9 +288,9 @@ void Checker::CheckSetting(const TiXmlElement& element, const kv::DispatchRow& r
             break;
         case kv::Action::Display:
             if (!m_mode.writesTabs)
-                Add(element.Row(), Tag(element) +
-                                       " only counts in gateway and installer imports: a " +
-                                       m_mode.name + " import writes no tab value");
+                Add(Severity::kWarning, element,
+                    Tag(element) + " only counts in gateway and installer imports: a " +
+                        m_mode.name + " import writes no tab value");
             else
                 CheckYesNo(element, text, "0 (the tab is hidden)");
             break;
@@ -301,83 +316,84 @@ void Checker::CheckIgnored(const TiXmlElement& element) {
         }
     }
     if (row != nullptr && row->mode == kv::Mode::GatewayOrInstaller)
-        Add(element.Row(), Tag(element) +
-                               " only counts in gateway and installer imports: "
-                               "ignored in a " +
-                               m_mode.name + " import");
+        Add(Severity::kWarning, element,
+            Tag(element) +
+                " only counts in gateway and installer imports: "
+                "ignored in a " +
+                m_mode.name + " import");
     else if (row != nullptr && row->mode == kv::Mode::GatewayIpOrInstaller)
-        Add(element.Row(), Tag(element) +
-                               " only counts in gateway-ip and installer imports: "
-                               "ignored in a " +
-                               m_mode.name + " import");
+        Add(Severity::kWarning, element,
+            Tag(element) +
+                " only counts in gateway-ip and installer imports: "
+                "ignored in a " +
+                m_mode.name + " import");
     else
-        Add(element.Row(), Tag(element) + " is not a setting the import knows: ignored");
+        Add(Severity::kWarning, element,
+            Tag(element) + " is not a setting the import knows: ignored");
 }
 
 void Checker::CheckProtected(const TiXmlElement& element, const std::u16string& text) {
     if (m_password.empty())
-        Add(element.Row(), Tag(element) +
-                               " holds a protected text (EncX) and no password was "
-                               "given: imported as it stands, undecoded");
+        Add(Severity::kError, element,
+            Tag(element) +
+                " holds a protected text (EncX) and no password was "
+                "given: imported as it stands, undecoded",
+            FindingKind::kUndecoded);
     else if (!kv::ProtectedTextDecodes(text, m_password.str()))
-        Add(element.Row(), Tag(element) +
-                               " holds a protected text (EncX) that does not decode "
-                               "with the password: imported as it stands, undecoded");
+        Add(Severity::kError, element,
+            Tag(element) +
+                " holds a protected text (EncX) that does not decode "
+                "with the password: imported as it stands, undecoded",
+            FindingKind::kUndecoded);
 }
 
-const TiXmlElement* LastElementBegun(const TiXmlNode& doc) {
-    const TiXmlElement* last = nullptr;
-    const TiXmlNode* node = &doc;
-    for (;;) {
-        const TiXmlNode* child = node->LastChild();
-        while (child != nullptr && child->ToElement() == nullptr)
-            child = child->PreviousSibling();
-        if (child == nullptr)
-            return last;
-        last = child->ToElement();
-        node = child;
+// text as a JSON string; bytes that are not UTF-8 become U+FFFD.
+std::string JsonString(const std::string& text) {
+    std::string valid = text;
+    if (!DecodeUtf8(text)) {
+        valid.clear();
+        for (char c : text)
+            valid += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "\xEF\xBF\xBD";
     }
+    std::string out = "\"";
+    for (char c : valid) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
 }
 
-std::string LoadFailure(const std::string& path, kv::ConfigLoad load, const TiXmlDocument& doc,
-                        int& line) {
-    line = 0;
-    switch (load) {
-        case kv::ConfigLoad::kUnreadable: {
-            std::FILE* file = std::fopen(path.c_str(), "rb");
-            if (file == nullptr)
-                return std::string("cannot be read: ") + std::strerror(errno);
-            std::fclose(file);
-            return "cannot be read whole, or is larger than " +
-                   std::to_string(kv::MaxConfigFileBytes() >> 20) + " MiB (KVCONFIG_MAX_FILE_MB)";
-        }
-        case kv::ConfigLoad::kTooDeep:
-            return "nests elements deeper than " + std::to_string(kv::kMaxElementDepth) + " levels";
-        case kv::ConfigLoad::kTooManyAttributes:
-            return "has an element with more than " + std::to_string(kv::kMaxElementAttributes) +
-                   " attributes";
-        case kv::ConfigLoad::kPathsTooLong:
-            return "has element paths longer than " + std::to_string(kv::kMaxElementPathChars) +
-                   " characters";
-        case kv::ConfigLoad::kNotWellFormed: {
-            if (doc.ErrorRow() > 0) {
-                line = doc.ErrorRow();
-                return "not well-formed XML at column " + std::to_string(doc.ErrorCol()) + " (" +
-                       doc.ErrorDesc() + ")";
-            }
-            // Some errors carry no place: the element being read when the parser gave up is the
-            // last one it had begun.
-            const TiXmlElement* open = LastElementBegun(doc);
-            if (open == nullptr)
-                return std::string("not well-formed XML (") + doc.ErrorDesc() + ")";
-            line = open->Row();
-            return std::string("not well-formed XML (") + doc.ErrorDesc() + ") in " + Tag(*open) +
-                   ", which begins here";
-        }
-        case kv::ConfigLoad::kLoaded:
-            break;
+// The findings as a JSON array, one object a line.
+std::string FindingsJson(const std::string& file, const std::vector<CheckFinding>& findings) {
+    std::string out = "[";
+    for (size_t i = 0; i < findings.size(); ++i) {
+        const CheckFinding& finding = findings[i];
+        out += std::string(i == 0 ? "\n" : ",\n") + "{\"file\": " + JsonString(file) +
+               ", \"line\": " + std::to_string(finding.line) + ", \"severity\": \"" +
+               SeverityName(finding.severity) + "\", \"element\": " + JsonString(finding.element) +
+               ", \"message\": " + JsonString(finding.text) + "}";
     }
-    return std::string();
+    return out + (findings.empty() ? "]" : "\n]");
 }
 
 }  // namespace
@@ -394,9 +410,9 @@ CheckOutcome CheckConfigFile(const std::string& path, const std::string& mode,
     TiXmlDocument doc;
     kv::ConfigLoad load = kv::LoadConfigText(path, doc);
     if (load != kv::ConfigLoad::kLoaded) {
-        CheckFinding finding;
-        finding.text = LoadFailure(path, load, doc, finding.line) + "; the import does not load it";
-        findings.push_back(finding);
+        FileCause cause = LoadFailureCause(path, load, doc);
+        findings.push_back({cause.line, Severity::kError, FindingKind::kNotLoaded, std::string(),
+                            cause.text + "; the import does not load it", cause.column});
         return CheckOutcome::kNotLoaded;
     }
     Checker checker(*row, password, findings);
@@ -406,11 +422,26 @@ CheckOutcome CheckConfigFile(const std::string& path, const std::string& mode,
     return findings.empty() ? CheckOutcome::kClean : CheckOutcome::kWarnings;
 }
 
+const char* SeverityName(Severity severity) {
+    switch (severity) {
+        case Severity::kError:
+            return "error";
+        case Severity::kWarning:
+            return "warning";
+        case Severity::kNote:
+            return "note";
+    }
+    return "error";
+}
+
 int RunCheck(Tool& tool, const CommandArgs& args) {
     const std::string* mode = args.Option("--mode");
     if (mode != nullptr && !IsCheckMode(*mode))
         return UsageError(tool, nullptr,
                           "--mode is plain, gateway, gateway-ip or installer, not " + *mode);
+    const std::string* format = args.Option("--format");
+    if (format != nullptr && *format != "text" && *format != "json")
+        return UsageError(tool, nullptr, "--format is text or json, not " + *format);
     InputFile input;
     if (int status = tool.OpenInput(args.positional[0], input))
         return status;
@@ -418,19 +449,25 @@ int RunCheck(Tool& tool, const CommandArgs& args) {
     std::vector<CheckFinding> findings;
     CheckOutcome outcome =
         CheckConfigFile(input.Path(), mode != nullptr ? *mode : "plain", tool.Password(), findings);
+    const bool json = format != nullptr && *format == "json";
+    if (json)
+        tool.PrintLine(FindingsJson(file, findings));
+    bool failing = false;
     for (const CheckFinding& finding : findings) {
-        std::string where = finding.line > 0 ? ":" + std::to_string(finding.line) : "";
-        tool.PrintLine(file + where + ": " + finding.text);
+        failing = failing || finding.severity == Severity::kError ||
+                  (finding.severity == Severity::kWarning && args.Flag("--strict"));
+        if (json)
+            continue;
+        std::string where = file;
+        if (finding.line > 0)
+            where += ":" + std::to_string(finding.line);
+        if (finding.line > 0 && finding.column > 0)
+            where += ":" + std::to_string(finding.column);
+        tool.PrintLine(where + ": " + SeverityName(finding.severity) + ": " + finding.text);
     }
-    switch (outcome) {
-        case CheckOutcome::kClean:
-            return kExitOk;
-        case CheckOutcome::kWarnings:
-            return kExitInvalidValue;
-        case CheckOutcome::kNotLoaded:
-            return kExitNotLoaded;
-    }
-    return kExitNotLoaded;
+    if (outcome == CheckOutcome::kNotLoaded)
+        return kExitNotLoaded;
+    return failing ? kExitInvalidValue : kExitOk;
 }
 
 }  // namespace kvtool

@@ -12,9 +12,25 @@
 
 namespace kvtool {
 
+// error: the import would not load the file, or would store something other than the file
+// means; warning: the import passes something over or reads it in its own way; note: worth
+// knowing, nothing lost.
+enum class Severity { kError, kWarning, kNote };
+
+enum class FindingKind {
+    kOther,
+    kNotLoaded,  // the import would not load the file
+    kNoSection,  // no endpoint_control section: the import changes no setting
+    kUndecoded,  // a protected text that the import would store undecoded
+};
+
 struct CheckFinding {
     int line = 0;  // 0: the file as a whole
+    Severity severity = Severity::kWarning;
+    FindingKind kind = FindingKind::kOther;
+    std::string element;  // the element's name; empty for the file as a whole
     std::string text;
+    int column = 0;  // where the parser stopped, for a file that is not well-formed
 };
 
 enum class CheckOutcome {
@@ -23,9 +39,11 @@ enum class CheckOutcome {
     kNotLoaded,  // the import would not load the file (one finding says why)
 };
 
-// The import modes of --mode: plain (ImportFromXml, op import_plr_list), gateway (plr_import),
-// gateway-ip (import_plrip_config), installer (import_installer_config[+ca]). False for another
-// name.
+const char* SeverityName(Severity severity);
+
+// The import modes of --mode (and of the import words of op, op_words.h): plain (ImportFromXml, op
+// import_plr_list), gateway (plr_import), gateway-ip (import_plrip_config), installer
+// (import_installer_config[+ca]). False for another name.
 bool IsCheckMode(const std::string& mode);
 
 // Checks the file at path (UTF-8) for an import in mode with password (null: none).

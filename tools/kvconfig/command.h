@@ -84,6 +84,7 @@ int RunImport(Tool& tool, const CommandArgs& args);
 int RunExport(Tool& tool, const CommandArgs& args);
 int RunPlrList(Tool& tool, const CommandArgs& args);
 int RunOp(Tool& tool, const CommandArgs& args);
+int ValidateImport(Tool& tool, const CommandArgs& args);
 int ValidateOp(Tool& tool, const CommandArgs& args);
 int RunBatch(Tool& tool, const CommandArgs& args);
 int RunRegExport(Tool& tool, const CommandArgs& args);

@@ -10,7 +10,11 @@ namespace kvtool {
 
 namespace {
 
-constexpr const char* kGlobalUsage = "kvconfig [--registry PATH] [--password-file FILE]";
+// The width of the synopses in the command list.
+constexpr size_t kSynopsisColumn = 32;
+
+constexpr const char* kGlobalUsage =
+    "kvconfig [--registry PATH] [--password-file FILE] [--allow-undecoded]";
 
 }  // namespace
 
@@ -22,7 +26,8 @@ const std::vector<Command>& CommandTable() {
         "TEXT is a configuration file (\"-\": standard input).\n"
         "For save_credentials TEXT names a file whose first line holds the credential text\n"
         "(\"-\": standard input): credentials are never command-line arguments.\n"
-        "--dry-run, with an import word: as import --dry-run.\n"
+        "--dry-run and --exit-code, and the check of protected texts, with an import word: as\n"
+        "for import. An unknown WORD: the call is made, then exit status 64.\n"
         "WORD is one of: " +
         OpWordList() + ".\n";
     static const std::vector<Command> table = {
@@ -41,9 +46,14 @@ const std::vector<Command>& CommandTable() {
          "(UTF-8): [-KEY] for keys it removes, \"name\"=- for values it removes, new and\n"
          "changed values in full. \"kvconfig reg import\" of that output gives the state the\n"
          "import would have made. The result line goes to stderr, as\n"
-         "\"import --dry-run: result R, last error E\". Linux only.\n",
+         "\"import --dry-run: result R, last error E\". Linux only.\n"
+         "--exit-code, with --dry-run: exit status 4 when the import would change something\n"
+         "(\"N keys, M values would change\" on stderr), 0 when not.\n"
+         "Protected (EncX) texts that do not decode with the password stop the import before\n"
+         "it changes anything (exit status 65; --allow-undecoded imports them as they stand).\n",
          RunImport,
-         {"--dry-run"}},
+         {"--dry-run", "--exit-code"},
+         ValidateImport},
         {"export",
          "FILE",
          1,
@@ -74,7 +84,7 @@ const std::vector<Command>& CommandTable() {
          "run the named operation WORD on TEXT",
          op_details.c_str(),
          RunOp,
-         {"--dry-run"},
+         {"--dry-run", "--exit-code"},
          ValidateOp},
         {"batch",
          "FILE|-",
@@ -176,23 +186,26 @@ const std::vector<Command>& CommandTable() {
          "FILE|-",
          1,
          1,
-         {{"--mode", "MODE"}},
+         {{"--mode", "MODE"}, {"--format", "text|json"}},
          StoreUse::kNone,
          true,
          "report what an import would make of FILE",
-         "Reads FILE (\"-\": standard input) as the import would and writes nothing. --mode is the "
-         "import it is meant\n"
-         "for: plain (import, op import_plr_list; the default), gateway (op plr_import),\n"
-         "gateway-ip (op import_plrip_config) or installer (op import_installer_config).\n"
-         "Prints one line \"FILE:LINE: ...\" for each finding: a file that does not load (and\n"
-         "where it is not well-formed), no endpoint_control section, yes/no settings that are\n"
-         "not 1 or 0, an enabled that makes the import report an invalid value, numbers that do\n"
-         "not read as numbers, elements the import ignores in that mode, protected (EncX) texts\n"
-         "that do not decode with the password, display elements outside gateway and installer\n"
-         "imports, and a generatedby that turns the on-net lists off. It does not look at the\n"
-         "registry (installed components, a registered gateway). Exit status 0: nothing to\n"
-         "report; 3: findings; 2: the import would not load the file.\n",
-         RunCheck},
+         "Reads FILE (\"-\": standard input) as the import would and writes nothing.\n"
+         "--mode is the import it is meant for: plain (import, op import_plr_list; the\n"
+         "default), gateway (op plr_import), gateway-ip (op import_plrip_config) or\n"
+         "installer (op import_installer_config).\n"
+         "Prints \"FILE:LINE: SEVERITY: ...\" for each finding. error: the file does not load\n"
+         "(with where it is not well-formed), or the import would store something other than\n"
+         "the file means (a protected EncX text that does not decode with the password, a\n"
+         "number that does not read, an enabled that makes the import report an invalid\n"
+         "value). warning: a yes/no text other than 1 or 0, an element the import ignores in\n"
+         "that mode, no endpoint_control section. note: a generatedby that turns the on-net\n"
+         "lists off. The registry is not looked at (installed components, a gateway).\n"
+         "--format json: a JSON array, one object per finding (file, line, severity,\n"
+         "element, message). Exit status 0: no error (--strict: no error or warning);\n"
+         "3: errors (--strict: or warnings); 2: the import would not load the file.\n",
+         RunCheck,
+         {"--strict"}},
         {"listen",
          "",
          0,
@@ -377,11 +390,14 @@ std::string ToolHelp() {
         << "configuration files.\n\nCommands:\n";
     for (const Command& command : CommandTable()) {
         // At least two blanks between the synopsis and the summary, which is how a reader of
-        // this list tells them apart.
+        // this list tells them apart; a long synopsis has its summary on the next line.
         std::string left = Synopsis(command);
-        out << "  " << left << "  ";
-        for (size_t i = left.size(); i < 32; ++i)
-            out << ' ';
+        out << "  " << left;
+        if (left.size() > kSynopsisColumn) {
+            out << "\n  ";
+            left.clear();
+        }
+        out << "  " << std::string(kSynopsisColumn - left.size(), ' ');
         out << command.summary << "\n";
     }
     out << "\nOptions:\n"
@@ -390,13 +406,18 @@ std::string ToolHelp() {
         << "                         for root /var/lib/kvconfig/registry.db)\n"
         << "  --password-file FILE   the password is the first line of FILE (else the variable\n"
         << "                         KVCONFIG_PASSWORD, else none)\n"
+        << "  --allow-undecoded      import protected texts that do not decode with the\n"
+        << "                         password as they stand (without it such an import is\n"
+        << "                         refused, exit status 65)\n"
         << "  -h, --help             this help; \"kvconfig COMMAND --help\" for a command\n"
         << "  --version              the version of kvconfig\n"
         << "\nExit status: 0, 2: the call returned 0 or 2; 1: it returned -1; 3: an import\n"
-        << "returned 0 with last error 87; 64: bad arguments; 65: a file that cannot be read\n"
-        << "as what it should be; 66: a missing file or key; 69: no notice socket; 73: an\n"
-        << "output file that cannot be written; 74: the registry store cannot be used;\n"
-        << "75: listen timed out before N notices.\n";
+        << "returned 0 with last error 87 (check: errors); 4: import --dry-run --exit-code\n"
+        << "would change something; 64: bad arguments, an op WORD AdvancedOp does not know;\n"
+        << "65: a file that cannot be read as what it should be, protected texts that do not\n"
+        << "decode; 66: a missing file, key or store; 69: no notice socket; 73: an output\n"
+        << "file that cannot be written or was not written; 74: the registry store cannot\n"
+        << "be used; 75: listen timed out before N notices. The highest status wins.\n";
     return out.str();
 }
 

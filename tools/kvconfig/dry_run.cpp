@@ -1,5 +1,7 @@
 #include "dry_run.h"
 
+#include <algorithm>
+
 #include "exit_status.h"
 #include "last_error.h"
 #include "result_line.h"
@@ -31,7 +33,7 @@ namespace kvtool {
 
 #ifdef _WIN32
 
-int RunDryRun(Tool& tool, const std::string&, const std::function<int32_t()>&) {
+int RunDryRun(Tool& tool, const std::string&, const std::function<int32_t()>&, bool) {
     return tool.Fail(kExitUsage,
                      "--dry-run works on a copy of the Linux registry store; on Windows it is "
                      "not available");
@@ -187,7 +189,8 @@ int ReadRoots(Tool& tool, ImageKey (&images)[kRootCount]) {
 
 }  // namespace
 
-int RunDryRun(Tool& tool, const std::string& label, const std::function<int32_t()>& import) {
+int RunDryRun(Tool& tool, const std::string& label, const std::function<int32_t()>& import,
+              bool exit_code) {
     const std::string store = KvRegStorePath();
     CopyFolder folder;
     if (!folder.Make(store))
@@ -236,16 +239,27 @@ int RunDryRun(Tool& tool, const std::string& label, const std::function<int32_t(
                                            " that the protected values of the changes need");
 
     RegWriter writer;
-    for (size_t i = 0; i < kRootCount; ++i)
-        WriteRegDiff(RootName(kRoots[i]), before[i], after[i], writer);
+    size_t keys = 0;
+    size_t values = 0;
+    for (size_t i = 0; i < kRootCount; ++i) {
+        RegDiffCounts counts = WriteRegDiff(RootName(kRoots[i]), before[i], after[i], writer);
+        keys += counts.keys_deleted + counts.keys_written;
+        values += counts.values_deleted + counts.values_written;
+    }
     std::string reason;
     if (!WriteWholeFile("-", EncodeRegFile(writer.Finish(), RegEncoding::kStdout), reason))
         return tool.Fail(kExitCannotCreate,
                          "cannot write the changes to standard output: " + reason);
     std::string line = ImportResultLine(label + " " + kDryRunFlag, result, last_error) + "\n";
+    if (exit_code)
+        line +=
+            std::to_string(keys) + " keys, " + std::to_string(values) + " values would change\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
-    return ImportExitStatus(result, last_error);
+    int status = ImportExitStatus(result, last_error);
+    if (exit_code && keys + values > 0)
+        status = std::max(status, static_cast<int>(kExitWouldChange));
+    return status;
 }
 
 #endif

@@ -12,12 +12,16 @@
 namespace kvtool {
 
 constexpr char kDryRunFlag[] = "--dry-run";
+constexpr char kExitCodeFlag[] = "--exit-code";
 
 // Runs import (one import call of the library) on a copy of the store, with no change notice
 // sent and the library's log kept with the copy, and prints the edits to stdout (UTF-8). The
 // line "LABEL --dry-run: result R, last error E" goes to stderr. Returns the import's exit
-// status, or the status of the tool's failure it printed. Linux only: on Windows it prints why
-// and returns the status of bad arguments.
-int RunDryRun(Tool& tool, const std::string& label, const std::function<int32_t()>& import);
+// status, or the status of the tool's failure it printed. With exit_code, the line "N keys, M
+// values would change" goes to stderr too, and an import that would change something gives
+// kExitWouldChange where its own status is lower. Linux only: on Windows it prints why and
+// returns the status of bad arguments.
+int RunDryRun(Tool& tool, const std::string& label, const std::function<int32_t()>& import,
+              bool exit_code);
 
 }  // namespace kvtool

@@ -9,6 +9,7 @@ enum ExitStatus : int {
     kExitFailed = 1,         // the call returned -1 (an export file could not be saved)
     kExitNotLoaded = 2,      // the call returned 2 (an import file could not be loaded)
     kExitInvalidValue = 3,   // an import returned 0 but left last error 87
+    kExitWouldChange = 4,    // import --dry-run --exit-code: the import would change something
     kExitUsage = 64,         // bad arguments
     kExitDataError = 65,     // a .reg file or batch line that cannot be read
     kExitNoInput = 66,       // a file or registry key that does not exist or cannot be read

@@ -28,6 +28,7 @@ struct GlobalOptions {
     PasswordSource password;
     bool help = false;
     bool version = false;
+    bool allow_undecoded = false;
 };
 
 // Reads the options before the command; first receives the index of the command's name.
@@ -48,6 +49,10 @@ bool ParseGlobalOptions(Tool& tool, const std::vector<std::string>& words, Globa
         }
         if (word == "--version") {
             options.version = true;
+            continue;
+        }
+        if (word == "--allow-undecoded") {
+            options.allow_undecoded = true;
             continue;
         }
         std::string name = word.substr(0, word.find('='));
@@ -100,6 +105,7 @@ int Main(const std::vector<std::string>& words) {
             return tool.Fail(kExitIoError, "cannot select the registry store " + *options.registry);
 #endif
     }
+    tool.SetAllowUndecoded(options.allow_undecoded);
     const char* named_store = std::getenv("KVCONFIG_REGISTRY");
     tool.SetStoreNamed(options.registry || (named_store != nullptr && named_store[0] != '\0'));
     {

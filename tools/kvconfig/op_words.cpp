@@ -11,17 +11,18 @@ namespace {
 struct OpWord {
     const char* word;
     bool imports;
+    const char* mode;  // the import's mode for check; null for the other words
 };
 
 // In the order AdvancedOp tries them; compared whole, letter case significant.
 constexpr OpWord kOpWords[] = {
-    {kInstallerExportWord, false},
-    {kCredentialWord, false},
-    {"import_plr_list", true},
-    {"plr_import", true},
-    {"import_plrip_config", true},
-    {"import_installer_config", true},
-    {"import_installer_config+ca", true},
+    {kInstallerExportWord, false, nullptr},
+    {kCredentialWord, false, nullptr},
+    {"import_plr_list", true, "plain"},
+    {"plr_import", true, "gateway"},
+    {"import_plrip_config", true, "gateway-ip"},
+    {"import_installer_config", true, "installer"},
+    {"import_installer_config+ca", true, "installer"},
 };
 
 const OpWord* Find(const std::string& word) {
@@ -61,6 +62,11 @@ bool IsOpWord(const std::string& word) {
 bool IsImportWord(const std::string& word) {
     const OpWord* row = Find(word);
     return row != nullptr && row->imports;
+}
+
+const char* ImportModeOf(const std::string& word) {
+    const OpWord* row = Find(word);
+    return row != nullptr && row->mode != nullptr ? row->mode : "plain";
 }
 
 std::string OpWordList() {

@@ -16,6 +16,9 @@ bool IsOpWord(const std::string& word);
 // The words whose work is an import of the configuration file their text names.
 bool IsImportWord(const std::string& word);
 
+// The mode of check (check.h) that matches the import of an import word.
+const char* ImportModeOf(const std::string& word);
+
 // Every word, "a, b, c" in the library's order.
 std::string OpWordList();
 

@@ -28,6 +28,9 @@ public:
     // reads it). Returns 0, or the status of the failure it printed: a store that a read finds
     // missing, a named store whose folder does not exist, a store that cannot be opened.
     int EnsureStore(StoreUse use, bool dry_run);
+    // --allow-undecoded: imports go ahead with protected texts that do not decode.
+    bool AllowUndecoded() const { return m_allow_undecoded; }
+    void SetAllowUndecoded(bool allow) { m_allow_undecoded = allow; }
     // The store was named (--registry, KVCONFIG_REGISTRY) rather than the default one.
     void SetStoreNamed(bool named) { m_store_named = named; }
 
@@ -50,6 +53,7 @@ private:
     std::optional<kv::SecureWString> m_password;
     bool m_store_open = false;
     bool m_store_named = false;
+    bool m_allow_undecoded = false;
     bool m_stdin_taken = false;
     std::string m_location;
 };
