@@ -226,6 +226,68 @@ TEST_F(CheckTest, FilesTheImportRefusesUnparsedAreNamedWithTheReason) {
     }
 }
 
+// Warnings alone pass unless --strict; errors fail in every mode; the shipped example is clean
+// in every mode it is meant for.
+TEST_F(CheckTest, StrictAlsoFailsOnWarningsAndTheExampleIsClean) {
+    const std::string warnings = store.Dir().File("warnings.xml");
+    WriteFileBytes(warnings,
+                   "<tallowin_configuration><endpoint_control>\n"
+                   "<enable_dns_cache>true</enable_dns_cache>\n"
+                   "</endpoint_control></tallowin_configuration>\n");
+    struct Case {
+        std::string file;
+        int status;
+        int strict_status;
+    };
+    const Case cases[] = {
+        {warnings, 0, 3},
+        {kFindings, 3, 3},
+        {kFixtures + "check/mismatched_end_tag.xml", 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(RunTool({"check", c.file}).status, c.status);
+        EXPECT_EQ(RunTool({"check", "--strict", c.file}).status, c.strict_status);
+    }
+    for (const char* mode : {"plain", "gateway", "gateway-ip", "installer"}) {
+        SCOPED_TRACE(mode);
+        ToolResult run = RunTool(Args(
+            Password::kRight, {"check", "--mode", mode, kExamples + "tallowin_configuration.xml"}));
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out.find(": error: "), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(CheckTest, JsonHasOneObjectPerFinding) {
+    const std::string file = store.Dir().File("two.xml");
+    WriteFileBytes(file,
+                   "<tallowin_configuration><endpoint_control>\n"
+                   "<alerts><alert_threshold>3 \"minutes\"</alert_threshold></alerts>\n"
+                   "<enable_firewall>1</enable_firewall>\n"
+                   "</endpoint_control></tallowin_configuration>\n");
+    ToolResult run = RunTool({"check", "--format", "json", file});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out,
+              "[\n"
+              "{\"file\": \"" +
+                  file +
+                  "\", \"line\": 2, \"severity\": \"error\", "
+                  "\"element\": \"alert_threshold\", \"message\": \"<alert_threshold> \\\"3 "
+                  "\\\"minutes\\\"\\\" is not a number: imported as alert_threshold = 3\"},\n"
+                  "{\"file\": \"" +
+                  file +
+                  "\", \"line\": 3, \"severity\": \"warning\", "
+                  "\"element\": \"enable_firewall\", \"message\": \"<enable_firewall> is not a "
+                  "setting the import knows: ignored\"}\n"
+                  "]\n");
+    ToolResult clean = RunTool(Args(Password::kRight, {"check", "--format", "json", kClean}));
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_EQ(clean.out, "[]\n");
+    ToolResult bad = RunTool({"check", "--format", "xml", kClean});
+    EXPECT_EQ(bad.status, 64);
+    EXPECT_NE(bad.err.find("kvconfig: --format is text or json, not xml\n"), std::string::npos);
+}
+
 TEST_F(CheckTest, AModeThatIsNoImportIsRefused) {
     ToolResult run = RunTool({"check", "--mode", "export", kClean});
     EXPECT_EQ(run.status, 64);

@@ -213,6 +213,43 @@ TEST_F(DryRunTest, SecondImportOfTheSameFileShowsNoChanges) {
     }
 }
 
+// --exit-code: 4 when the import would change something, 0 when not; a higher status of the
+// import wins, and the summary goes to stderr after the result line.
+TEST_F(DryRunTest, ExitCodeSaysWhetherTheImportWouldChangeSomething) {
+    const std::string path = FilledStore("exit-code.db");
+    const std::string file = kExamples + "tallowin_configuration.xml";
+    const std::string invalid = store.Dir().File("invalid.xml");
+    WriteFileBytes(invalid,
+                   "<tallowin_configuration><endpoint_control><enabled>yes</enabled>"
+                   "<enable_dns_cache>0</enable_dns_cache>"
+                   "</endpoint_control></tallowin_configuration>");
+    const std::string before = ReadFileBytes(path);
+    for (const char* way : {"import", "op import_plr_list"}) {
+        SCOPED_TRACE(way);
+        std::vector<std::string> words = Words(way);
+        words.insert(words.end(), {"--dry-run", "--exit-code", file});
+        ToolResult would = Run(path, words);
+        EXPECT_EQ(would.status, 4) << would.err;
+        EXPECT_EQ(would.err, std::string(way) +
+                                 " --dry-run: result 0, last error 0\n3 keys, 8 values would "
+                                 "change\n");
+        EXPECT_EQ(ReadFileBytes(path), before);
+    }
+    // The same import made: nothing more would change.
+    ASSERT_EQ(Run(path, {"import", file}).status, 0);
+    ToolResult again = Run(path, {"import", "--dry-run", "--exit-code", file});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err,
+              "import --dry-run: result 0, last error 0\n0 keys, 0 values would change\n");
+    // An invalid value (3) is below 4; a file that does not load (2) changes nothing.
+    ToolResult invalid_run = Run(path, {"import", "--dry-run", "--exit-code", invalid});
+    EXPECT_EQ(invalid_run.status, 4) << invalid_run.err;
+    ToolResult refused = Run(path, {"import", "--exit-code", file});
+    EXPECT_EQ(refused.status, 64);
+    EXPECT_NE(refused.err.find("kvconfig: --exit-code goes with --dry-run only\n"),
+              std::string::npos);
+}
+
 // Nothing beside the store changes either: no file appears or stays in its folder, the log is
 // not written, and the service hears nothing, while the import itself is heard.
 TEST_F(DryRunTest, LeavesTheStoreItsKeyTheLogAndTheServiceAlone) {

@@ -111,6 +111,15 @@ TEST_F(StoreUseTest, StoreThatCannotBeUsedIsSaidInWords) {
     EXPECT_EQ(ReadFileBytes(not_db), std::string(4096, 'x'));
 }
 
+TEST_F(StoreUseTest, KeyPathTheRegistryRefusesIsAUsageError) {
+    ASSERT_EQ(RunTool({"reg", "import", m_reg}).status, 0);
+    ToolResult run = RunTool({"reg", "export", "-", "\\software\\x"});
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.err,
+              "kvconfig: the key HKEY_LOCAL_MACHINE\\\\software\\x is not a key path the "
+              "registry takes (a part is empty, or it begins with a backslash)\n");
+}
+
 TEST_F(StoreUseTest, ReadOnlyStoreIsSaidInWords) {
     if (geteuid() == 0)
         GTEST_SKIP() << "root writes read-only files";

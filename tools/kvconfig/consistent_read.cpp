@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "exit_status.h"
+#include "registry_status.h"
 #include "platform/registry_transaction.h"
 #include "reg_path.h"
 #include "registry_key.h"
@@ -94,12 +95,12 @@ int ReadFailed(Tool& tool, WalkOutcome outcome, LSTATUS status, bool missing_key
         case WalkOutcome::kFailed:
             if (missing_key)
                 return tool.Fail(kExitNoInput, missing_sentence);
-            return tool.Fail(kExitIoError, "cannot read the key " + EncodeUtf8(failed_key) +
-                                               " (error " + std::to_string(status) + ")");
+            return tool.Fail(kExitIoError, "cannot read the key " + EncodeUtf8(failed_key) + ": " +
+                                               RegistryStatusText(status));
         case WalkOutcome::kNoLock:
             return tool.Fail(kExitIoError,
                              "cannot start a read transaction on the registry store to read " +
-                                 full_path + " (error " + std::to_string(status) + ")");
+                                 full_path + ": " + RegistryStatusText(status));
         case WalkOutcome::kKeptChanging:
         case WalkOutcome::kRead:
             break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "exit_status.h"
+#include "registry_status.h"
 #include "last_error.h"
 #include "result_line.h"
 
@@ -181,8 +182,8 @@ int ReadRoots(Tool& tool, ImageKey (&images)[kRootCount]) {
         std::u16string failed;
         LSTATUS status = ReadRegistryImage(kRoots[i], RootName(kRoots[i]), images[i], failed);
         if (status != ERROR_SUCCESS)
-            return tool.Fail(kExitIoError, "cannot read the key " + EncodeUtf8(failed) +
-                                               " (error " + std::to_string(status) + ")");
+            return tool.Fail(kExitIoError, "cannot read the key " + EncodeUtf8(failed) + ": " +
+                                               RegistryStatusText(status));
     }
     return kExitOk;
 }
@@ -218,8 +219,8 @@ int RunDryRun(Tool& tool, const std::string& label, const std::function<int32_t(
         StoreSelection selection(store);
         LSTATUS status = KvRegUseStoreCopy(copy.c_str());
         if (status != ERROR_SUCCESS)
-            return tool.Fail(kExitIoError, "cannot copy the registry store " + store + " (error " +
-                                               std::to_string(status) + ")");
+            return tool.Fail(kExitIoError, "cannot copy the registry store " + store + ": " +
+                                               RegistryStatusText(status));
         // The state before is read from the copy, which nobody else writes: it is the state
         // the import starts from, whole, whatever other processes commit to the store meanwhile.
         if (int failed = ReadRoots(tool, before))

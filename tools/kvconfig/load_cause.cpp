@@ -97,7 +97,8 @@ FileCause LoadFailureCause(const std::string& path, kv::ConfigLoad load, const T
             break;
         case kv::ConfigLoad::kNotWellFormed: {
             if (doc.ErrorId() == TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY) {
-                cause.text = "is empty: it holds no XML element";
+                cause.text = IsBlankFile(path) ? "is empty: it holds no XML element"
+                                               : "is not XML: it holds no element";
                 break;
             }
             if (doc.ErrorRow() > 0) {

@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "exit_status.h"
+#include "registry_status.h"
 #include "file_io.h"
 #include "platform/registry_transaction.h"
 #include "reg_reader.h"
@@ -101,9 +102,10 @@ int RunRegImport(Tool& tool, const CommandArgs& args) {
         size_t line = 0;
         LSTATUS status = ApplyKey(edit, counts, what, line);
         if (status != ERROR_SUCCESS)
-            return tool.Fail(kExitIoError, file + " line " + std::to_string(line) +
-                                               ": cannot write " + EncodeUtf8(what) + " (error " +
-                                               std::to_string(status) + "); nothing was imported");
+            return tool.Fail(status == ERROR_BAD_PATHNAME ? kExitUsage : kExitIoError,
+                             file + " line " + std::to_string(line) + ": cannot write " +
+                                 EncodeUtf8(what) + ": " + RegistryStatusText(status) +
+                                 "; nothing was imported");
     }
     if (!transaction.Commit())
         return tool.Fail(kExitIoError,

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "exit_status.h"
+#include "registry_status.h"
 
 namespace kvtool {
 
