@@ -95,8 +95,9 @@ TEST_F(CallerFileTest, FilesOverTheLimitsAreRefusedFastAndKept) {
             const auto start = std::chrono::steady_clock::now();
             const kvrel::ToolRun run = Tool(args);
             const auto took = std::chrono::steady_clock::now() - start;
-            // The installer export never reports the export's result.
-            EXPECT_EQ(run.exitCode, call.size() == 1 ? 1 : 0) << run.out << run.err;
+            // The installer export never reports the export's result; the tool sees that the
+            // file was not written.
+            EXPECT_EQ(run.exitCode, call.size() == 1 ? 1 : 73) << run.out << run.err;
             EXPECT_EQ(run.signal, 0);
             EXPECT_LT(took, std::chrono::seconds(1) * TimeScale());
             EXPECT_TRUE(kvtest::ReadFileBytes(path) == row.bytes);

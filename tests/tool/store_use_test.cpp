@@ -116,8 +116,8 @@ TEST_F(StoreUseTest, KeyPathTheRegistryRefusesIsAUsageError) {
     ToolResult run = RunTool({"reg", "export", "-", "\\software\\x"});
     EXPECT_EQ(run.status, 64);
     EXPECT_EQ(run.err,
-              "kvconfig: the key HKEY_LOCAL_MACHINE\\\\software\\x is not a key path the "
-              "registry takes (a part is empty, or it begins with a backslash)\n");
+              "kvconfig: the key \\software\\x has an empty key name in it (a leading or "
+              "doubled backslash)\n");
 }
 
 TEST_F(StoreUseTest, ReadOnlyStoreIsSaidInWords) {

@@ -142,14 +142,17 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::Open(const std::string& argument, std::string& reason) {
-    if (argument != "-") {
-        m_path = argument;
-        m_name = argument;
+    m_name = argument == "-" ? std::string("standard input") : argument;
+    m_path = argument;
+    // A FIFO or a device gives its data once: the tool and the library both read a copy.
+    struct stat st;
+    const bool once =
+        argument == "-" || (stat(argument.c_str(), &st) == 0 && (st.st_mode & S_IFMT) != S_IFREG &&
+                            (st.st_mode & S_IFMT) != S_IFDIR);
+    if (!once)
         return true;
-    }
-    m_name = "standard input";
     std::string bytes;
-    if (!ReadWholeFile("-", bytes, reason))
+    if (!ReadWholeFile(argument, bytes, reason))
         return false;
     int fd = OpenTemporary(m_path);
     if (fd < 0) {

@@ -14,8 +14,9 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
 bool CreateNewFile(const std::string& path, const std::string& bytes, bool& existed,
                    std::string& reason);
 
-// A file argument of a library call: "-" is standard input, copied whole into a private
-// temporary file (the library reads files by name) that goes away with the object.
+// A file argument of a library call: "-" is standard input, which is copied whole into a
+// private temporary file (the library reads files by name) that goes away with the object, as
+// is a FIFO or a device, whose data can be read only once.
 class InputFile {
 public:
     InputFile() = default;
@@ -23,13 +24,13 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // Takes argument; for "-" copies standard input. False with reason when that fails.
+    // Takes argument; copies standard input, a FIFO or a device. False with reason when that
+    // fails.
     bool Open(const std::string& argument, std::string& reason);
     // The path to hand to the library (UTF-8).
     const std::string& Path() const { return m_path; }
     // The name in messages: the argument, or "standard input".
     const std::string& Name() const { return m_name; }
-    bool IsStdin() const { return m_temporary; }
 
 private:
     std::string m_path;

@@ -6,6 +6,7 @@
 #define access _access
 #define W_OK 2
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -59,6 +60,20 @@ std::string OpenFailure(const std::string& path, const char* open_mode) {
         return std::strerror(errno);
     std::fclose(file);
     return std::string();
+}
+
+// Why what is not a regular file (a FIFO, a device) could not be written, found without reading
+// it or waiting for a reader.
+FileCause NotRegularFileCause(const std::string& path) {
+#ifndef _WIN32
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {0, 0, std::string("cannot be written: ") + std::strerror(errno), true};
+    close(fd);
+#else
+    (void)path;
+#endif
+    return {0, 0, "cannot be written: the save failed (the log says why)", false};
 }
 
 }  // namespace
@@ -152,6 +167,8 @@ FileCause ExportFailureCause(const std::string& path) {
         cause.text = "is a folder, not a file";
         return cause;
     }
+    if ((st.st_mode & S_IFMT) != S_IFREG)  // a FIFO or a device: reading it would take its data
+        return NotRegularFileCause(path);
     if (!IsBlankFile(path)) {
         TiXmlDocument doc;
         kv::ConfigLoad load = kv::LoadConfigText(path, doc);

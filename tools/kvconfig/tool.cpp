@@ -75,7 +75,7 @@ int Tool::OpenInput(const std::string& argument, InputFile& input) {
         return Fail(kExitUsage, "standard input is already in use");
     std::string reason;
     if (!input.Open(argument, reason))
-        return Fail(kExitNoInput, "cannot read standard input: " + reason);
+        return Fail(kExitNoInput, "cannot read " + input.Name() + ": " + reason);
     return kExitOk;
 }
 
