@@ -51,9 +51,9 @@ int RunRegAdd(Tool& tool, const CommandArgs& args) {
     if (!transaction.Active())
         return tool.Fail(kExitIoError, "cannot start a transaction on the registry store");
     RegistryKey key;
-    LSTATUS status =
-        RegCreateKeyExW(switches.key.root, WinText(switches.key.below), 0, nullptr,
-                        REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, key.Put(), nullptr);
+    LSTATUS status = RegCreateKeyExW(switches.key.root, WinText(switches.key.below), 0, nullptr,
+                                     REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
+                                     key.Put(), nullptr);
     if (status != ERROR_SUCCESS)
         return tool.Fail(kExitIoError, "cannot create the key " + full_path + " (error " +
                                            std::to_string(status) + ")");

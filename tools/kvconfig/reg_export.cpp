@@ -7,7 +7,6 @@
 #include "command.h"
 #include "consistent_read.h"
 #include "exit_status.h"
-#include "registry_status.h"
 #include "file_io.h"
 #include "key_enum.h"
 #include "reg_path.h"

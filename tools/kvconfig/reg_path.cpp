@@ -76,8 +76,8 @@ bool ParseKeyArgument(const std::string& utf8, RegPath& path, std::string& error
     }
     while (!path.below.empty() && path.below.back() == u'\\')
         path.below.pop_back();
-    if (!path.below.empty() &&
-        (path.below.front() == u'\\' || path.below.find(u"\\\\") != std::u16string::npos)) {
+    if (!path.below.empty() && (path.below.front() == u'\\' ||
+                                path.below.find(u"\\\\") != std::u16string::npos)) {
         error = "the key " + utf8 + " has an empty key name in it (a leading or doubled backslash)";
         return false;
     }

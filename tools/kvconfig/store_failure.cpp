@@ -57,8 +57,7 @@ StoreFailureText DescribeStoreFailure(const std::string& path, LSTATUS status) {
         return {kExitIoError, store + " cannot be opened: " + std::strerror(error)};
     }
     close(fd);
-    return {kExitIoError,
-            store + " cannot be used: the store reported error " + std::to_string(status)};
+    return {kExitIoError, store + " cannot be used: " + RegistryStatusText(status)};
 }
 
 }  // namespace kvtool
