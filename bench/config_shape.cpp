@@ -318,7 +318,8 @@ const char* ShapeName(Shape shape) {
 }
 
 bool ShapeFromName(const std::string& name, Shape* shape) {
-    for (Shape candidate : kShapes) {
+    for (Shape candidate : {Shape::kValuesPerKey100, Shape::kKeyPerValue, Shape::kFileRules,
+                            Shape::kPlainStrings, Shape::kProtectedStrings}) {
         if (name == ShapeName(candidate)) {
             *shape = candidate;
             return true;

@@ -506,7 +506,7 @@ WineStrings MeasureWineStrings(const Options& options, Shape shape, size_t count
     traced["WINEDEBUG"] = "-all,trace+reg,trace+bcrypt";
     const ChildRun trace =
         RunChild({options.wine, options.windowsTool, "import", WinePath(file)}, traced);
-    const size_t registryCalls = TraceLines(trace.out, "trace:reg:Reg");
+    const size_t registryCalls = TraceLines(trace.out, "trace:reg:Nt");
     const size_t providerOpens = TraceLines(trace.out, "trace:bcrypt:BCryptOpenAlgorithmProvider");
 
     result.regeditPerValue = (regeditRun.seconds - wineBaseline.seconds) / count;

@@ -18,4 +18,8 @@ bool SealForMachine(const BYTE* plain, DWORD length, std::vector<BYTE>& sealed);
 // False when sealed does not open on this machine (damaged, or made elsewhere).
 bool OpenForMachine(const BYTE* sealed, DWORD length, kv::SecureBuffer<BYTE>& plain);
 
+// Windows: releases what sealing keeps for the life of the library. Called as the library is
+// unloaded; nothing seals or opens after it.
+void ReleaseMachineSeal();
+
 }  // namespace utilsdll

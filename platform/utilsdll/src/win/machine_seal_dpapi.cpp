@@ -48,7 +48,28 @@ DATA_BLOB Entropy() {
 constexpr DWORD kProtectFlags = CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN;
 constexpr DWORD kUnprotectFlags = CRYPTPROTECT_UI_FORBIDDEN;
 
+// A context of the default cryptographic provider, held from the first seal to the unload: a
+// DPAPI implementation that acquires and releases such a context for every call then finds the
+// provider's library loaded instead of loading and unloading it for each value.
+HCRYPTPROV& ProviderContext() {
+    static HCRYPTPROV context = 0;
+    return context;
+}
+
+void HoldProvider() {
+    static const bool held = CryptAcquireContextW(&ProviderContext(), nullptr, nullptr,
+                                                  PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) != FALSE;
+    (void)held;
+}
+
 }  // namespace
+
+void ReleaseMachineSeal() {
+    HCRYPTPROV& context = ProviderContext();
+    if (context != 0)
+        CryptReleaseContext(context, 0);
+    context = 0;
+}
 
 // A DPAPI blob carries a header, a salt and a MAC: far more than this, so the check only
 // turns away what cannot be one.
@@ -59,6 +80,7 @@ DWORD MachineSealOverhead() {
 bool SealForMachine(const BYTE* plain, DWORD length, std::vector<BYTE>& sealed) {
     if (plain == nullptr && length != 0)
         return false;
+    HoldProvider();
     DATA_BLOB in = Input(plain, length);
     DATA_BLOB entropy = Entropy();
     DpapiBlob out(false);
@@ -72,6 +94,7 @@ bool SealForMachine(const BYTE* plain, DWORD length, std::vector<BYTE>& sealed) 
 bool OpenForMachine(const BYTE* sealed, DWORD length, kv::SecureBuffer<BYTE>& plain) {
     if (sealed == nullptr || length < MachineSealOverhead())
         return false;
+    HoldProvider();
     DATA_BLOB in = Input(sealed, length);
     DATA_BLOB entropy = Entropy();
     DpapiBlob out(true);
