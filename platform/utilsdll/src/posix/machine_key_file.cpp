@@ -70,7 +70,7 @@ bool MakeKeyFile(const std::string& path) {
         return false;
     bool ok = fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), key.data(), key.size()) &&
               fsync(fd.Get()) == 0;
-    ok = fd.Close() && ok;
+    ok = CloseReporting(fd) && ok;
     if (ok && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST)
         ok = false;
     unlink(temp.c_str());
