@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Release benchmark (build-perf) and prints one table: import and export of the module
-# against their floors (TinyXML's own load and save, SQLite's own inserts and reads), Wine's
-# regedit and the Windows build under Wine when they are there.
+# against their floors (TinyXML's own load and save, SQLite's own inserts and reads), the
+# one-shape files (key-tree values, keys, file rules) against theirs, Wine's regedit and the
+# Windows build under Wine (plain and protected strings per value) when they are there.
 #   scripts/bench.sh [--million] [--runs N] [--sizes 1000,10000,100000] [--work DIR]
+#                    [--shapes N] [--wine-values N] [--wine-max N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${KVCONFIG_BENCH_BUILD_DIR:-$root/build-perf}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKVCONFIG_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target kvbench kvconfig >/dev/null
+cmake --build "$build" -j"${KVCONFIG_BENCH_JOBS:-8}" --target kvbench kvconfig >/dev/null
 
 args=(--tool "$build/tools/kvconfig/kvconfig" --work "${KVCONFIG_BENCH_WORK:-$build/bench-work}")
 wine=""
