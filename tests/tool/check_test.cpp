@@ -53,7 +53,8 @@ const char kGeneratedBy[] =
     ":2: note: generatedby \"TWC 7.0.0.0\" names version 6.2.2 or later: the on-net lists "
     "(onnet_addresses, onnet_mac_addresses) are not imported";
 const char kUnknown[] =
-    ":19: warning: <enable_firewall> is not a setting the import knows: ignored";
+    ":19: warning: <enable_firewall> is not a setting the import knows: ignored (see: kvconfig "
+    "explain, the elements the import knows)";
 const char kNoPassword[] =
     ":21: error: <cloud_token> holds a protected text (EncX) and no password was given: imported "
     "as "
@@ -267,25 +268,46 @@ TEST_F(CheckTest, JsonHasOneObjectPerFinding) {
                    "</endpoint_control></tallowin_configuration>\n");
     ToolResult run = RunTool({"check", "--format", "json", file});
     EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.out,
-              "[\n"
-              "{\"file\": \"" +
-                  file +
-                  "\", \"line\": 2, \"severity\": \"error\", "
-                  "\"element\": \"alert_threshold\", \"message\": \"<alert_threshold> \\\"3 "
-                  "\\\"minutes\\\"\\\" is not a number: imported as alert_threshold = 3\"},\n"
-                  "{\"file\": \"" +
-                  file +
-                  "\", \"line\": 3, \"severity\": \"warning\", "
-                  "\"element\": \"enable_firewall\", \"message\": \"<enable_firewall> is not a "
-                  "setting the import knows: ignored\"}\n"
-                  "]\n");
+    EXPECT_EQ(
+        run.out,
+        "[\n"
+        "{\"file\": \"" +
+            file +
+            "\", \"line\": 2, \"severity\": \"error\", "
+            "\"element\": \"alert_threshold\", \"message\": \"<alert_threshold> \\\"3 "
+            "\\\"minutes\\\"\\\" is not a number: imported as alert_threshold = 3\"},\n"
+            "{\"file\": \"" +
+            file +
+            "\", \"line\": 3, \"severity\": \"warning\", "
+            "\"element\": \"enable_firewall\", \"message\": \"<enable_firewall> is not a "
+            "setting the import knows: ignored (see: kvconfig explain, the elements the import "
+            "knows)\"}\n"
+            "]\n");
     ToolResult clean = RunTool(Args(Password::kRight, {"check", "--format", "json", kClean}));
     EXPECT_EQ(clean.status, 0);
     EXPECT_EQ(clean.out, "[]\n");
     ToolResult bad = RunTool({"check", "--format", "xml", kClean});
     EXPECT_EQ(bad.status, 64);
     EXPECT_NE(bad.err.find("kvconfig: --format is text or json, not xml\n"), std::string::npos);
+}
+
+// An element the import does not know points at the reference: the known element it was most
+// likely meant to be, or the list of them.
+TEST_F(CheckTest, AnUnknownElementNamesTheReference) {
+    const std::string file = store.Dir().File("unknown.xml");
+    WriteFileBytes(file,
+                   "<tallowin_configuration>\n<endpoint_control>\n"
+                   "<enable_dns_cach>1</enable_dns_cach>\n<colour>red</colour>\n"
+                   "</endpoint_control>\n</tallowin_configuration>\n");
+    ToolResult run = RunTool({"check", file});
+    EXPECT_EQ(run.status, 0) << run.err;  // warnings alone
+    EXPECT_EQ(run.out,
+              file +
+                  ":3: warning: <enable_dns_cach> is not a setting the import knows: ignored "
+                  "(nearest: enable_dns_cache; see: kvconfig explain enable_dns_cache)\n" +
+                  file +
+                  ":4: warning: <colour> is not a setting the import knows: ignored (see: "
+                  "kvconfig explain, the elements the import knows)\n");
 }
 
 TEST_F(CheckTest, AModeThatIsNoImportIsRefused) {

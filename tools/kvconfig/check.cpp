@@ -14,7 +14,9 @@
 #include "file_io.h"
 #include "import_ways.h"
 #include "load_cause.h"
+#include "op_words.h"
 #include "platform/secure.h"
+#include "reference_model.h"
 #include "schema/config_file_text.h"
 #include "schema/decimal_text.h"
 #include "schema/element_dispatch.h"
@@ -75,6 +77,15 @@ bool IsYesNoText(const std::u16string& text) {
 bool ReadsAsNumber(const std::u16string& text, int32_t& value) {
     const char16_t* p = text.c_str();
     return kv::ReadDecimal(p, value) && *p == u'\0';
+}
+
+// What the reference says to an element the import does not know: the known one it is most
+// likely meant to be, when one is close, else where the known ones are listed.
+std::string ReferenceHint(const std::string& name) {
+    std::vector<std::string> nearest = NearestElements(name);
+    if (!nearest.empty() && EditDistance(name, nearest[0]) * 3 <= name.size())
+        return " (nearest: " + nearest[0] + "; see: kvconfig explain " + nearest[0] + ")";
+    return " (see: kvconfig explain, the elements the import knows)";
 }
 
 class Checker {
@@ -329,7 +340,8 @@ void Checker::CheckIgnored(const TiXmlElement& element) {
                 m_mode.name + " import");
     else
         Add(Severity::kWarning, element,
-            Tag(element) + " is not a setting the import knows: ignored");
+            Tag(element) + " is not a setting the import knows: ignored" +
+                ReferenceHint(element.Value()));
 }
 
 void Checker::CheckProtected(const TiXmlElement& element, const std::u16string& text) {
