@@ -13,6 +13,7 @@
 #include "exit_status.h"
 #include "file_io.h"
 #include "import_ways.h"
+#include "json_text.h"
 #include "load_cause.h"
 #include "op_words.h"
 #include "platform/secure.h"
@@ -357,42 +358,6 @@ void Checker::CheckProtected(const TiXmlElement& element, const std::u16string& 
                 " holds a protected text (EncX) that does not decode "
                 "with the password: imported as it stands, undecoded",
             FindingKind::kUndecoded);
-}
-
-// text as a JSON string; bytes that are not UTF-8 become U+FFFD.
-std::string JsonString(const std::string& text) {
-    std::string valid = text;
-    if (!DecodeUtf8(text)) {
-        valid.clear();
-        for (char c : text)
-            valid += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "\xEF\xBF\xBD";
-    }
-    std::string out = "\"";
-    for (char c : valid) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
 }
 
 // The findings as a JSON array, one object a line.

@@ -7,33 +7,17 @@
 #include "command.h"
 #include "exit_status.h"
 #include "import_ways.h"
+#include "json_text.h"
 #include "reference_model.h"
 
 namespace kvtool {
 
 namespace {
 
-std::string JsonText(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string JsonList(const std::vector<std::string>& items) {
     std::string out = "[";
     for (size_t i = 0; i < items.size(); ++i)
-        out += (i ? ", " : "") + JsonText(items[i]);
+        out += (i ? ", " : "") + JsonString(items[i]);
     return out + "]";
 }
 
@@ -114,16 +98,16 @@ std::string ListText() {
 
 std::string ElementJson(const ElementFacts& node) {
     std::string out =
-        "{\"path\": " + JsonText(node.path) + ", \"name\": " + JsonText(node.name) +
-        ", \"parent\": " + JsonText(node.parent) + ", \"summary\": " + JsonText(node.summary) +
-        ", \"import\": " + JsonList(node.imports) + ", \"ways\": " + JsonText(node.ways) +
-        ", \"export\": " + JsonList(node.exports) + ", \"default\": " + JsonText(node.fallback) +
-        ", \"content\": " + JsonText(TypeText(node)) + ", \"attributes\": [";
+        "{\"path\": " + JsonString(node.path) + ", \"name\": " + JsonString(node.name) +
+        ", \"parent\": " + JsonString(node.parent) + ", \"summary\": " + JsonString(node.summary) +
+        ", \"import\": " + JsonList(node.imports) + ", \"ways\": " + JsonString(node.ways) +
+        ", \"export\": " + JsonList(node.exports) + ", \"default\": " + JsonString(node.fallback) +
+        ", \"content\": " + JsonString(TypeText(node)) + ", \"attributes\": [";
     for (size_t i = 0; i < node.attributes.size(); ++i) {
         const Attribute& attribute = node.attributes[i];
-        out += std::string(i ? ", " : "") + "{\"name\": " + JsonText(attribute.name) +
+        out += std::string(i ? ", " : "") + "{\"name\": " + JsonString(attribute.name) +
                ", \"required\": " + (attribute.required ? "true" : "false") +
-               ", \"meaning\": " + JsonText(attribute.meaning) + "}";
+               ", \"meaning\": " + JsonString(attribute.meaning) + "}";
     }
     return out + "], \"notes\": " + JsonList(node.notes) + "}";
 }
