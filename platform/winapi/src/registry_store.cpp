@@ -7,14 +7,12 @@
 #include <atomic>
 #include <chrono>
 
+#include "busy_wait.h"
 #include "store_location.h"
 
 namespace kvwin {
 
 namespace {
-
-// How long a writer waits for other processes' writers before it reports the store busy.
-constexpr int kBusyWaitMs = 10000;
 
 constexpr int kSchemaVersion = 1;
 
@@ -292,7 +290,7 @@ LSTATUS Store::OpenConnection() {
     if (rc != SQLITE_OK)
         return SqliteStatus(rc);
     sqlite3_extended_result_codes(db.Get(), 1);
-    sqlite3_busy_timeout(db.Get(), kBusyWaitMs);
+    WaitInEqualSteps(db.Get());
     // A rollback journal, not WAL: several processes write one store, and the WAL of the
     // SQLite in use can be damaged when several connections write or checkpoint at once.
     std::string journal;

@@ -10,13 +10,11 @@
 #include <chrono>
 #include <string>
 
+#include "busy_wait.h"
 #include "sqlite_statement.h"
 #include "winapi/store.h"
 
 namespace {
-
-// How long the copy waits for writers of other processes, as the store's own writers do.
-constexpr int kBusyWaitMs = 10000;
 
 // Creates the copy's file, empty and readable by its owner only; false when it exists.
 bool CreateEmptyFile(const char* path) {
@@ -40,18 +38,19 @@ int CopyDatabase(const std::string& source, const char* copy_path) {
     kvwin::ConnectionPtr from(raw);
     if (rc != SQLITE_OK)
         return rc;
-    sqlite3_busy_timeout(from.Get(), kBusyWaitMs);
+    kvwin::WaitInEqualSteps(from.Get());
     raw = nullptr;
     rc = sqlite3_open_v2(copy_path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     kvwin::ConnectionPtr to(raw);
     if (rc != SQLITE_OK)
         return rc;
-    sqlite3_busy_timeout(to.Get(), kBusyWaitMs);
+    kvwin::WaitInEqualSteps(to.Get());
 
     sqlite3_backup* backup = sqlite3_backup_init(to.Get(), "main", from.Get(), "main");
     if (backup == nullptr)
         return sqlite3_errcode(to.Get());
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyWaitMs);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kvwin::kBusyWaitMs);
     do {
         rc = sqlite3_backup_step(backup, -1);
         if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) ||
