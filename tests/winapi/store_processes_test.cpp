@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +282,49 @@ TEST_F(StoreProcesses, AReadTransactionHoldsOneStateWhileAWriterWaits) {
     EXPECT_EQ(SubkeyNames(root.get()), Names{u"made"});
     EXPECT_EQ(ValueNames(root.get()), Names{u"before"});
     EXPECT_EQ(KvRegEndReadTransaction(), ERROR_INVALID_FUNCTION);
+}
+
+// Writers that begin again as soon as they commit must not starve one that has waited: each
+// waiter looks for the lock as often as a newcomer does, so every writer gets its turns.
+TEST_F(StoreProcesses, WritersThatKeepTheLockBusyAllTakeTurns) {
+    constexpr int kWriters = 6;
+    constexpr auto kSpell = std::chrono::seconds(2);
+    constexpr int kEnoughTurns = 20;
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.push_back(Spawn([&, w] {
+            close(start[1]);
+            char go;
+            if (read(start[0], &go, 1) != 0)
+                return 255;
+            const auto end = std::chrono::steady_clock::now() + kSpell;
+            int turns = 0;
+            while (std::chrono::steady_clock::now() < end && turns < 250) {
+                Key key;
+                if (KvRegBeginTransaction() != ERROR_SUCCESS ||
+                    Open(HKEY_LOCAL_MACHINE, u"software\\kvtest", KEY_ALL_ACCESS, &key) !=
+                        ERROR_SUCCESS ||
+                    SetDword(key.get(), U16("w" + std::to_string(w)).c_str(),
+                             static_cast<DWORD>(turns)) != ERROR_SUCCESS)
+                    return 254;
+                usleep(3000);  // the work of a small call, while the others wait
+                if (KvRegCommitTransaction() != ERROR_SUCCESS)
+                    return 253;
+                ++turns;
+                usleep(300);  // the call's result line and the next command
+            }
+            return turns;
+        }));
+    }
+    close(start[0]);
+    close(start[1]);
+    for (int w = 0; w < kWriters; ++w) {
+        const int turns = Reap(writers[w]);
+        EXPECT_GE(turns, kEnoughTurns) << "writer " << w;
+        EXPECT_LT(turns, 253) << "writer " << w << " failed";
+    }
 }
 
 }  // namespace

@@ -290,7 +290,7 @@ LSTATUS Store::OpenConnection() {
     if (rc != SQLITE_OK)
         return SqliteStatus(rc);
     sqlite3_extended_result_codes(db.Get(), 1);
-    WaitInEqualSteps(db.Get());
+    WaitInShortSteps(db.Get());
     // A rollback journal, not WAL: several processes write one store, and the WAL of the
     // SQLite in use can be damaged when several connections write or checkpoint at once.
     std::string journal;

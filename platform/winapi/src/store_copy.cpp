@@ -38,13 +38,13 @@ int CopyDatabase(const std::string& source, const char* copy_path) {
     kvwin::ConnectionPtr from(raw);
     if (rc != SQLITE_OK)
         return rc;
-    kvwin::WaitInEqualSteps(from.Get());
+    kvwin::WaitInShortSteps(from.Get());
     raw = nullptr;
     rc = sqlite3_open_v2(copy_path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     kvwin::ConnectionPtr to(raw);
     if (rc != SQLITE_OK)
         return rc;
-    kvwin::WaitInEqualSteps(to.Get());
+    kvwin::WaitInShortSteps(to.Get());
 
     sqlite3_backup* backup = sqlite3_backup_init(to.Get(), "main", from.Get(), "main");
     if (backup == nullptr)
