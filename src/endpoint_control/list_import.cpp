@@ -11,6 +11,7 @@
 #include "regtree/protected_value.h"
 #include "regtree/registry.h"
 #include "schema/registry_keys.h"
+#include "schema/section_tables.h"
 #include "session/call_session.h"
 #include "session/element_path.h"
 #include "utilsdll.h"
@@ -145,16 +146,16 @@ void ClearEntry() {
 
 void TakeEntryMember(const std::u16string& name, const std::u16string& text) {
     ListAccumulators& state = ListState();
-    if (NameIs(name, u"serial_number")) {
+    if (NameIs(name, kEntrySerial)) {
         state.entrySerial = text;
-    } else if (NameIs(name, u"name")) {
+    } else if (NameIs(name, kEntryName)) {
         state.entryName = text;
-    } else if (NameIs(name, u"registration_password")) {
+    } else if (NameIs(name, kEntryPassword)) {
         std::u16string plain = DecodeProtectedText(text, Session().PasswordText());
         state.entryPassword.Wipe();
         state.entryPassword.str().assign(plain);
         SecureWipeString(plain);
-    } else if (NameIs(name, u"addresses")) {
+    } else if (NameIs(name, kEntryAddresses)) {
         if (text.empty() || text[0] != u':')
             state.entryAddresses = text;
     }
@@ -199,7 +200,7 @@ void ImportOnnetAddresses(const std::u16string& name, const std::u16string& text
     ListAccumulators& state = ListState();
     try {
         if (!NameIs(name, u"onnet_addresses")) {
-            if (MatchElementPath(u"\\onnet_addresses\\address") != nullptr)
+            if (MatchElementPath(u"\\%s\\%s", u"onnet_addresses", kListMember) != nullptr)
                 AppendMember(state.subnets, text);
             return;
         }
@@ -214,7 +215,7 @@ void ImportOnnetMacAddresses(const std::u16string& name, const std::u16string& t
     ListAccumulators& state = ListState();
     try {
         if (!NameIs(name, u"onnet_mac_addresses")) {
-            if (MatchElementPath(u"\\onnet_mac_addresses\\address") != nullptr)
+            if (MatchElementPath(u"\\%s\\%s", u"onnet_mac_addresses", kListMember) != nullptr)
                 AppendMember(state.macs, text);
             return;
         }
@@ -228,16 +229,22 @@ void ImportOnnetMacAddresses(const std::u16string& name, const std::u16string& t
 void ImportServerEntries(const std::u16string& name, const std::u16string& text) {
     ListAccumulators& state = ListState();
     try {
-        bool isMgs = NameIs(name, u"management_servers");
-        if (isMgs || NameIs(name, u"palisars")) {
-            WriteServerGroup(isMgs);
-            state.serverList.Wipe();
-            return;
+        for (const ServerGroupRow& group : kServerGroups) {
+            if (NameIs(name, group.group)) {
+                WriteServerGroup(group.managementServers);
+                state.serverList.Wipe();
+                return;
+            }
         }
-        if (MatchElementPath(u"\\palisars\\palisar") == nullptr &&
-            MatchElementPath(u"\\management_servers\\server") == nullptr)
+        bool inEntry = false;
+        bool entryEnd = false;
+        for (const ServerGroupRow& group : kServerGroups) {
+            inEntry = inEntry || MatchElementPath(u"\\%s\\%s", group.group, group.entry) != nullptr;
+            entryEnd = entryEnd || NameIs(name, group.entry);
+        }
+        if (!inEntry)
             return;
-        if (NameIs(name, u"palisar") || NameIs(name, u"server")) {
+        if (entryEnd) {
             AppendServerEntries();
             ClearEntry();
             return;

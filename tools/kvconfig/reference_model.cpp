@@ -60,17 +60,11 @@ struct Member {
     const char* name;
 };
 
-// Members of the list groups, which the list import recognises by name.
-constexpr Member kListMembers[] = {
-    {"endpoint_control/onnet_addresses", "address"},
-    {"endpoint_control/onnet_mac_addresses", "address"},
-    {"endpoint_control/palisars", "palisar"},
-    {"endpoint_control/management_servers", "server"},
+// The members of the rule groups, which the rule import recognises by its paths.
+constexpr Member kRuleMembers[] = {
     {"endpoint_control/nac/files", "path"},
     {"endpoint_control/nac/registry", "path"},
 };
-constexpr const char* kServerEntryMembers[] = {"serial_number", "name", "registration_password",
-                                               "addresses"};
 
 struct AttributeRow {
     const char* element;  // path
@@ -293,7 +287,7 @@ void DescribeRow(const DispatchRow& row, const ElementFacts& node, ImportText& o
         case Action::Subnets:
         case Action::Macs: {
             bool subnets = row.action == Action::Subnets;
-            if (node.name == "address") {
+            if (node.name == U8(kv::kListMember)) {
                 out.lines.push_back(std::string("one ") + (subnets ? "subnet" : "MAC address") +
                                     " of the list, gathered until the group ends; empty ones are "
                                     "dropped");
@@ -313,37 +307,46 @@ void DescribeRow(const DispatchRow& row, const ElementFacts& node, ImportText& o
             break;
         }
         case Action::Servers: {
-            bool mgs = node.path.find("management_servers") != std::string::npos;
-            const std::string list = mgs ? "mgs_list" : "plr_list";
-            if (node.name == "palisars" || node.name == "management_servers") {
+            const kv::ServerGroupRow* group = nullptr;
+            const kv::ServerGroupRow* entry = nullptr;
+            for (const kv::ServerGroupRow& row : kv::kServerGroups) {
+                if (node.name == U8(row.group))
+                    group = &row;
+                if (node.name == U8(row.entry) && node.parent == SectionPath(U8(row.group).c_str()))
+                    entry = &row;
+            }
+            if (group != nullptr) {
+                const std::string list = group->managementServers ? "mgs_list" : "plr_list";
                 out.type = TextType::kNone;
                 out.lines.push_back(
                     "at its end: one entry SERIAL:NAME:PASSWORD:ADDRESS:PORT:VDOM per address of "
                     "its entries, joined by ;, as the protected REG_SZ " +
-                    list + " of " + kEsnac + (mgs ? "" : " (RDPLR0, RDPLR1, ... are removed)"));
-                out.summary = std::string(mgs ? "management servers" : "gateways") + " -> REG_SZ " +
-                              list + " (protected)";
+                    list + " of " + kEsnac +
+                    (group->managementServers ? "" : " (RDPLR0, RDPLR1, ... are removed)"));
+                out.summary =
+                    std::string(group->managementServers ? "management servers" : "gateways") +
+                    " -> REG_SZ " + list + " (protected)";
                 out.notes.push_back(
                     "writes nothing in a gateway import (op plr_import); outside gateway-ip "
                     "imports it also removes plrip_crc");
-            } else if (node.name == "palisar" || node.name == "server") {
+            } else if (entry != nullptr) {
                 out.type = TextType::kNone;
                 out.lines.push_back("one server entry; its end adds one entry per address");
                 out.summary = "one server entry";
-            } else if (name == "serial_number") {
+            } else if (name == U8(kv::kEntrySerial)) {
                 out.lines.push_back(
                     "the entry's serial number; without one, plr_snN (N counts "
                     "from 0 for the life of the process)");
                 out.summary = "the entry's serial number";
-            } else if (name == "name") {
+            } else if (name == U8(kv::kEntryName)) {
                 out.lines.push_back("the entry's name; default plr_name");
                 out.summary = "the entry's name";
-            } else if (name == "registration_password") {
+            } else if (name == U8(kv::kEntryPassword)) {
                 out.lines.push_back(
                     "the entry's registration password, a protected text decoded "
                     "with the password; default _");
                 out.summary = "the entry's registration password (protected text)";
-            } else if (name == "addresses") {
+            } else if (name == U8(kv::kEntryAddresses)) {
                 out.lines.push_back(
                     "the entry's addresses separated by ;, an address without : "
                     "taking :8013; a text that begins with : is ignored");
@@ -684,13 +687,13 @@ std::vector<ElementFacts> Build() {
             if (kv::PartCount(pattern) > 0)
                 tree.Add(PatternPath(pattern));
     }
-    for (const Member& member : kListMembers) {
-        if (std::string(member.parent).find("/nac/") != std::string::npos)
-            continue;
-        const std::string entry = tree.Add(std::string(member.parent) + "/" + member.name).path;
-        if (std::string(member.name) == "palisar" || std::string(member.name) == "server")
-            for (const char* name : kServerEntryMembers)
-                tree.Add(entry + "/" + name);
+    for (const DispatchRow& row : kv::kDispatchTable)
+        if (row.action == Action::Subnets || row.action == Action::Macs)
+            tree.Add(PatternPath(row.patterns[0]) + "/" + U8(kv::kListMember));
+    for (const kv::ServerGroupRow& group : kv::kServerGroups) {
+        const std::string entry = SectionPath(U8(group.group).c_str()) + "/" + U8(group.entry);
+        for (const char16_t* member : kv::kEntryMembers)
+            tree.Add(entry + "/" + U8(member));
     }
     for (const DispatchRow& row : kv::kDispatchTable) {
         if (row.action != Action::Rules)
@@ -699,7 +702,7 @@ std::vector<ElementFacts> Build() {
             if (kv::PartCount(pattern) > 0)
                 tree.Add(PatternPath(pattern));
     }
-    for (const Member& member : kListMembers)
+    for (const Member& member : kRuleMembers)
         tree.Add(std::string(member.parent) + "/" + member.name);
     for (ElementFacts& node : tree.elements) {
         if (node.path == "endpoint_control/nac")

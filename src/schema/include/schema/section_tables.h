@@ -152,4 +152,31 @@ inline constexpr CloudRow kCloudTable[] = {
     {u"registration_password", u"registration_password", true, false},
 };
 
+// ---- list members ----
+
+// The member of each on-net list (onnet_addresses, onnet_mac_addresses).
+inline constexpr char16_t kListMember[] = u"address";
+
+// The server groups: the group element, the name of its entries, and whether it is the
+// management-server list (mgs_list) rather than the gateway list (plr_list). An entry of either
+// name ends an entry in either group.
+struct ServerGroupRow {
+    const char16_t* group;
+    const char16_t* entry;
+    bool managementServers;
+};
+
+inline constexpr ServerGroupRow kServerGroups[] = {
+    {u"palisars", u"palisar", false},
+    {u"management_servers", u"server", true},
+};
+
+// The members of a server entry.
+inline constexpr char16_t kEntrySerial[] = u"serial_number";
+inline constexpr char16_t kEntryName[] = u"name";
+inline constexpr char16_t kEntryPassword[] = u"registration_password";  // a protected text
+inline constexpr char16_t kEntryAddresses[] = u"addresses";
+inline constexpr const char16_t* kEntryMembers[] = {kEntrySerial, kEntryName, kEntryPassword,
+                                                    kEntryAddresses};
+
 }  // namespace kv
