@@ -9,6 +9,7 @@
 #include "document/export_document.h"
 #include "entry/call_scope.h"
 #include "kvconfigd.h"
+#include "regtree/file_failure_log.h"
 #include "session/call_session.h"
 
 namespace {
@@ -32,8 +33,15 @@ extern "C" KVCONFIGD_API int32_t ExportToXml(const kv_wchar* path, const kv_wcha
                                              const kv_wchar* password) {
     try {
         kv::CallScope scope;
-        if (!scope.Active())
+        if (!scope.Active()) {
+            // Nothing is read from a registry that the call cannot hold still: the caller's file
+            // stays as it was.
+            if (path != nullptr)
+                kv::LogFileFailure(u"save", Wide(path), "open the registry transaction",
+                                   "the registry store is held by another process for longer "
+                                   "than the wait, or cannot be used");
             return -1;
+        }
         int32_t result = -1;
         {
             PasswordSlot slot(password);

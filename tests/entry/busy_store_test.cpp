@@ -1,14 +1,21 @@
 // A store that another process holds for longer than the busy wait: every exported call refuses
-// to run (its transaction cannot open) instead of writing outside a transaction.
+// to run (its transaction cannot open) instead of writing outside a transaction, and an export
+// leaves the caller's file as it was instead of writing a section from registry reads that did
+// not happen.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "document/import_harness.h"
 #include "kvconfigd.h"
 #include "platform/win32.h"
+#include "schema/components.h"
 #include "session/call_session.h"
 #include "support/scratch_store.h"
 #include "winapi/store.h"
@@ -91,6 +98,56 @@ TEST(BusyStore, CallsRefuseToRunWhenTheirTransactionCannotOpen) {
               ERROR_FILE_NOT_FOUND);
     // Once the store is free again the same import runs.
     EXPECT_EQ(ImportFromXml(path.c_str(), nullptr, nullptr, nullptr), 0);
+}
+
+// An export that cannot open its transaction writes nothing into the caller's file: no empty or
+// partial section. ExportToXml fails and names the cause in the log; "export-install" does not
+// pass the export's result on. Once the store is free, the same export writes the whole section.
+TEST(BusyStore, AnExportThatCannotHoldTheRegistryLeavesTheCallersFileAsItWas) {
+    kvtest::ScratchStore store;
+    ASSERT_EQ(KvRegOpenStore(), ERROR_SUCCESS);
+    importtest::InstallComponent(kv::kEndpointControlComponent);
+    importtest::SetString(importtest::kEsnac, u"vpn_expiration_time", u"busy-marker");
+    const std::string file = store.Dir().File("caller.xml");
+    const std::string caller = "<tallowin_configuration>\n  <system/>\n</tallowin_configuration>";
+    const std::u16string path = kvtest::U16(file);
+    struct Case {
+        const char* label;
+        int32_t (*run)(const std::u16string& path);
+        int32_t busyResult;
+        bool logsCause;
+    } const cases[] = {
+        {"ExportToXml",
+         [](const std::u16string& p) { return ExportToXml(p.c_str(), nullptr, nullptr); }, -1,
+         true},
+        {"AdvancedOp export-install",
+         [](const std::u16string& p) {
+             return AdvancedOp(p.c_str(), u"export-install", u"0", nullptr);
+         },
+         0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        kvtest::WriteFileBytes(file, caller);
+        std::remove(store.LogPath().c_str());
+        {
+            StoreHolder holder(store.StorePath());
+            ASSERT_TRUE(holder.Holding());
+            EXPECT_EQ(c.run(path), c.busyResult);
+        }
+        EXPECT_EQ(kvtest::ReadFileBytes(file), caller);
+        const std::string log = kvtest::ReadFileBytes(store.LogPath());
+        EXPECT_EQ(log.find("open the registry transaction: the registry store is held") !=
+                      std::string::npos,
+                  c.logsCause)
+            << log;
+
+        EXPECT_EQ(c.run(path), 0);
+        EXPECT_NE(kvtest::ReadFileBytes(file).find(
+                      "<vpn_expiration_time>busy-marker</vpn_expiration_time>"),
+                  std::string::npos);
+    }
+    kv::Session().installerExport = 0;
 }
 
 }  // namespace

@@ -119,8 +119,12 @@ TEST(ConcurrencyTest, ProcessesImportingAndExportingOnOneStoreLoseNothing) {
             const std::string path = dir.File(Marker(w, r) + "-export.xml");
             ASSERT_TRUE(WellFormed(path));
             // Settings and subtree of one export come from one and the same import.
-            const std::string marker = kvrel::MarkerOfExport(kvtest::ReadFileBytes(path));
-            EXPECT_EQ(markers.count(marker), 1u) << path << " shows " << marker;
+            const std::string exported = kvtest::ReadFileBytes(path);
+            const std::string marker = kvrel::MarkerOfExport(exported);
+            // A file left as the caller wrote it (no section at all) is an export that could not
+            // open its transaction in time: "export-install" reports 0 for it too.
+            EXPECT_EQ(markers.count(marker), 1u)
+                << path << (exported == caller ? " was left as it was" : " shows " + marker);
         }
     }
 
