@@ -7,8 +7,9 @@
  *
  * Paths are converted to the system's ANSI code page before a file is opened (on Linux the
  * locale's code set, or KVCONFIG_ACP): a path holding a character that code page lacks does not
- * name the file. An import does not load a file of more than 64 MiB, nested deeper than 256
- * elements or with more than 256 attributes on one element.
+ * name the file. Imports, and exports reading the caller's file, do not load a file larger than
+ * KVCONFIG_MAX_FILE_MB (default 128 MiB), nested deeper than 256 elements, with more than 256
+ * attributes on one element or with an element path longer than 4096 characters.
  *
  * Passwords key the protected texts ("EncX ...") of configuration files. Any text is accepted;
  * only its first 127 characters count, and null and "" both mean no password. The library copies
@@ -66,22 +67,30 @@ extern "C" {
 /* ExportToXml: appends an endpoint_control section, built from the registry, as the last child
  * of the root element of the configuration file at path, and saves the file in place.
  *
- * path      the configuration file another component has written. A missing or empty file is
- *           created holding the section alone; a file that cannot be read, is not well-formed
- *           or has no root element is left as it was. Null: nothing is done, -1.
+ * path      the configuration file another component has written. A missing or empty file (or
+ *           one holding only white space, after a UTF-8 byte order mark or none) is created
+ *           holding the section alone. The file is read with the import's loader and limits,
+ *           its white space kept; a file that is not a regular file (a folder, FIFO or device),
+ *           cannot be read, is over a limit, is not well-formed or has no root element is left
+ *           as it was, -1. Null: nothing is done, -1.
  * reserved  not read; pass null.
  * password  keys the protected texts written ("EncX ..."). Null or "": secret elements are
  *           left out and protected registry strings are written without their data.
  *
  * Returns 0 when the section was written, and also when the endpoint-control component is not
  * installed (components\10 "installed" is 0 or missing): the file is then not touched, not even
- * created. Returns -1 when the file was not saved (it is then as it was), or when the registry
- * store could not be used (Linux: held by another process for more than the 10 s busy wait).
+ * created. Returns -1 when the file was not saved (it is then as it was, unless a save in place
+ * failed half way), or when the registry store could not be used (Linux: held by another
+ * process for more than the 10 s busy wait).
  *
- * The save replaces the file atomically (a temporary file beside it, renamed over it). Reads
- * the registry only; opens no log and sends no notice. After an AdvancedOp "export-install", until the next AdvancedOp
- * call of the process, this export runs as an installer export (the three registry subtrees
- * auth_users, mgscert_list and Host_Verification included). */
+ * The save replaces the file atomically (a temporary file beside it, flushed and renamed over
+ * it) when it is an ordinary file with one link in a folder the caller may write, and its owner,
+ * group and mode (Windows: its security and attributes) can be kept; otherwise (a hard-linked
+ * file, a read-only folder) it is rewritten in place. A symbolic link stays a link: its target
+ * is saved. Reads the registry only and sends no notice; a refused or failed file writes one
+ * log line "Could not load|save PATH: STEP: REASON.". After an AdvancedOp "export-install",
+ * until the next AdvancedOp call of the process, this export runs as an installer export (the
+ * three registry subtrees auth_users, mgscert_list and Host_Verification included). */
 KVCONFIGD_API int32_t ExportToXml(const kv_wchar* path, const kv_wchar* reserved,
                                   const kv_wchar* password);
 
@@ -96,13 +105,16 @@ KVCONFIGD_API int32_t ExportToXml(const kv_wchar* path, const kv_wchar* reserved
  *            element text that does not decode is stored as it stands in the file (the
  *            "EncX ..." text itself), and a registry subtree holding a protected value that
  *            does not decode is not imported (its key stays as it was). The call still
- *            returns 0: check the file first (kvconfig check) when that matters.
+ *            returns 0: check the file first when that matters (kvconfig check names each
+ *            such text; kvconfig import refuses the file, exit 65, unless --allow-undecoded).
  * reserved2  not read; pass null.
  *
  * Returns 0 when the file was loaded and applied; a file without an endpoint_control section
  * is applied as an empty one (0, and the notice is sent). Returns 2 when the file could not be
- * read or parsed, or is over a limit (nothing is written, no notice), and when what the import
- * wrote did not land (Linux: the store refused the commit or stayed busy; nothing landed).
+ * read or parsed, or is over a limit (nothing is written, no notice; a log line names the path,
+ * step and reason), and when what the import wrote did not land (Linux: the store refused the
+ * commit or stayed busy; nothing landed). A protected registry string whose plain text is
+ * already the stored one is not rewritten, so importing the same file twice changes nothing.
  *
  * Last error: 87 when this import, or any earlier import of the process, met an invalid
  * setting (an enabled element other than "0" or "1"): the flag is never cleared while the
@@ -110,23 +122,27 @@ KVCONFIGD_API int32_t ExportToXml(const kv_wchar* path, const kv_wchar* reserved
  * set it, also when the result is 2.
  *
  * Opens the log for the call (KVCONFIG_LOG_FILE, else KV_CONFIGD.log: on Linux beside the
- * store) and writes its diagnostic lines there (a file nested too deep, an invalid enabled). Runs in the modes that earlier
- * AdvancedOp import words of this process switched on. */
+ * store) and writes its diagnostic lines there (a file that does not load, an invalid
+ * enabled, a notice folder refused). Runs in the modes that earlier AdvancedOp import words of
+ * this process switched on. */
 KVCONFIGD_API int32_t ImportFromXml(const kv_wchar* path, const kv_wchar* reserved1,
                                     const kv_wchar* password, const kv_wchar* reserved2);
 
 /* ExportPLRList: writes a new gateway-list document at path: the root tallowin_configuration
  * holding partial_configuration 1 and an endpoint_control section with plr_list, the list
- * text as one CDATA section. A file already at path is replaced.
+ * text as one CDATA section. A file already at path is replaced: atomically when it is an
+ * ordinary single-link file in a writable folder whose owner, group and mode can be kept, in
+ * place otherwise (a FIFO, a device, a hard link, a read-only folder); a symbolic link stays.
  *
  * path  the document to write; its ANSI form must be 1 to 260 bytes long. Null: -1.
  * list  the gateway list, entries separated by ";" (each "id:name:_:address:port:..."); it
  *       is written as it is, unchecked. Null is an empty list. A list holding "]]>" is refused.
  *
  * Returns 0 when the document was written, -1 when not (a refused path or list, or a failed
- * save: an older file at path is then as it was). Touches neither the registry nor the
- * password slot, the log or the mode flags; it takes the process-wide lock but no transaction,
- * so a busy registry store does not stop it. */
+ * save: an older file replaced atomically is then as it was; one written in place holds what
+ * was written). A refusal or failed save writes one log line with the path, step and reason.
+ * Touches neither the registry nor the password slot or the mode flags; it takes the
+ * process-wide lock but no transaction, so a busy registry store does not stop it. */
 KVCONFIGD_API int32_t ExportPLRList(const kv_wchar* path, const kv_wchar* list);
 
 /* AdvancedOp: runs the operation named by the word operation (compared whole, letter case
