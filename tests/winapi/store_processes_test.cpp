@@ -284,12 +284,12 @@ TEST_F(StoreProcesses, AReadTransactionHoldsOneStateWhileAWriterWaits) {
     EXPECT_EQ(KvRegEndReadTransaction(), ERROR_INVALID_FUNCTION);
 }
 
-// Writers that begin again as soon as they commit must not starve one that has waited: each
-// waiter looks for the lock as often as a newcomer does, so every writer gets its turns.
+// Writers that begin again soon after they commit must not starve one that has waited: each
+// waiter looks for the lock as often as a newcomer does, so every writer gets a fair part of
+// the turns. (How many turns there are depends on the machine's disk; the shares do not.)
 TEST_F(StoreProcesses, WritersThatKeepTheLockBusyAllTakeTurns) {
     constexpr int kWriters = 6;
     constexpr auto kSpell = std::chrono::seconds(2);
-    constexpr int kEnoughTurns = 20;
     int start[2];
     ASSERT_EQ(pipe(start), 0);
     std::vector<pid_t> writers;
@@ -320,11 +320,19 @@ TEST_F(StoreProcesses, WritersThatKeepTheLockBusyAllTakeTurns) {
     }
     close(start[0]);
     close(start[1]);
-    for (int w = 0; w < kWriters; ++w) {
-        const int turns = Reap(writers[w]);
-        EXPECT_GE(turns, kEnoughTurns) << "writer " << w;
-        EXPECT_LT(turns, 253) << "writer " << w << " failed";
+    std::vector<int> turns;
+    int total = 0;
+    for (pid_t writer : writers) {
+        turns.push_back(Reap(writer));
+        ASSERT_GE(turns.back(), 0);
+        ASSERT_LT(turns.back(), 253) << "a writer failed";
+        total += turns.back();
     }
+    // With SQLite's own backing-off wait, most writers got one turn in the whole spell while
+    // one or two took nearly all of them.
+    for (int w = 0; w < kWriters; ++w)
+        EXPECT_GE(turns[w] * kWriters * 4, total)
+            << "writer " << w << " had " << turns[w] << " of " << total << " turns";
 }
 
 }  // namespace
