@@ -81,7 +81,7 @@ extern "C" {
  * installed (components\10 "installed" is 0 or missing): the file is then not touched, not even
  * created. Returns -1 when the file was not saved (it is then as it was, unless a save in place
  * failed half way), or when the registry store could not be used (Linux: held by another
- * process for more than the 10 s busy wait).
+ * process for more than the 10 s busy wait; the file is as it was, and the log says why).
  *
  * The save replaces the file atomically (a temporary file beside it, flushed and renamed over
  * it) when it is an ordinary file with one link in a folder the caller may write, and its owner,
