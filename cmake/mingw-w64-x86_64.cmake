@@ -55,3 +55,17 @@ set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/mingw-w64-names.cma
 if(NOT CMAKE_RUNTIME_OUTPUT_DIRECTORY)
   set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endif()
+
+# The Windows programs run under Wine on the build machine (ctest, and the test lists of
+# gtest_discover_tests): the loader on the PATH, else where Debian installs it. The caller
+# chooses the Wine prefix (WINEPREFIX) for the run.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  execute_process(COMMAND sh -c "command -v wine64" OUTPUT_VARIABLE _kv_wine
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT _kv_wine AND EXISTS /usr/lib/wine/wine64)
+    set(_kv_wine /usr/lib/wine/wine64)
+  endif()
+  if(_kv_wine)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${_kv_wine} CACHE FILEPATH "runs the Windows programs")
+  endif()
+endif()

@@ -180,39 +180,42 @@ trap cleanup EXIT
 "$wine" wineboot -i >"$scratch/wineboot.log" 2>&1 || { cat "$scratch/wineboot.log" >&2; die "wineboot failed"; }
 "$wineserver" -w
 say "Wine prefix ready ($("$wine" --version 2>/dev/null || echo wine))"
+# One Wine server for the whole run with the prefix's services started once: every case runs
+# as a program of its own, and each would otherwise start them again (seconds each).
+"$wineserver" -p
+"$wine" wineboot >/dev/null 2>&1 || true
 
 # Windows paths of Unix files: Wine's drive Z: is the root of the file system.
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"; }
 
-# ---- the test programs ----
-# Cases that do not hold under Wine, with the reason; everything else runs.
-#   Linux settings: the ANSI code page from KVCONFIG_ACP (Windows has the system's, 1252 here),
-#   the machine id file /etc/machine-id (Windows has the machine GUID).
-#   Wine differs from Windows: it lets a read-only handle create subkeys (Windows: access
-#   denied), and it adds a terminating zero to REG_SZ data written without one.
-#   The narrow printf that the wide one is compared with: MinGW's and Wine's put a space before
-#   an unsigned number for "% u", glibc's does not.
-not_under_wine=(
-  'WideFormat.IntegersAgreeWithNarrowPrintf'
-  'AnsiText.FollowsTheAnsiCodePage'
-  'ProtectedElementText.NonAsciiRoundTripInUtf8'
-  'Identity.MachineIdFallsBackToTheSystemFile'
-  'Registry/RegistrySemantics.Case/ReadOnlyHandleRefusesWrites'
-  'Registry/RegistrySemantics.Case/DataIsKeptAsTheBytesWritten'
-)
-filter="-$(IFS=:; printf '%s' "${not_under_wine[*]}")"
-for program in "$bin"/*_tests.exe; do
-  name=$(basename "$program" .exe)
-  log="$build/$name.log"
-  status=0
-  (cd "$bin" && timeout 600 "$wine" "$program" --gtest_filter="$filter" --gtest_color=no) >"$log" 2>&1 ||
-    status=$?
-  summary=$(grep -E '^\[==========\] .* ran|^\[  PASSED  \]|^\[  FAILED  \]|^\[  SKIPPED \] [0-9]' "$log" || true)
-  printf '%s\n%s\n' "== $name" "$summary"
-  if [ $status -ne 0 ]; then
-    failures+=("$name exited with $status (log: $log)")
-  fi
-done
+# ---- the test programs, through ctest ----
+# The toolchain file makes Wine the programs' emulator: ctest lists every case under Wine and
+# runs each as it does on Linux. A case that cannot hold here skips itself and says why.
+ctest_status=0
+ctest --test-dir "$build" -j"$jobs" --output-on-failure --no-tests=error 2>&1 | tee "$build/ctest.log" ||
+  ctest_status=$?
+[ $ctest_status -eq 0 ] || failures+=("ctest under Wine failed (log: $build/ctest.log)")
+# Every skipped case with its reason, from ctest's record of the outputs.
+skipped_cases() {
+  awk '{ sub(/\r$/, "") }
+       /^[0-9]+\/[0-9]+ Test: / { name = $3; reason = "" }
+       /: Skipped$/ { getline reason; sub(/\r$/, "", reason) }
+       /^<end of output>$/ { if (reason != "") printf "  %s: %s\n", name, reason; reason = "" }' \
+    "$build/Testing/Temporary/LastTest.log"
+}
+skips=$(skipped_cases)
+# ctest's line per case: "Passed" or "***Failed" and the like for a case run, "***Skipped"
+# and "***Not Run" for the others.
+under_wine=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$build/ctest.log" | grep -vcE '\*\*\*(Skipped|Not Run)' || true)
+skip_count=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$build/ctest.log" | grep -cE '\*\*\*Skipped' || true)
+if [ -n "$skips" ]; then
+  say "skipped under Wine, with their reasons:"
+  printf '%s\n' "$skips"
+fi
+linux_total=$(ctest --test-dir "$linux_build" -N 2>/dev/null | sed -n 's/^Total Tests: //p' || true)
+if [ -n "$linux_total" ] && [ "$linux_total" -gt 0 ]; then
+  say "$under_wine cases under Wine for the Linux suite's $linux_total: $((100 * under_wine / linux_total))%"
+fi
 
 # ---- the tool ----
 tool() { (cd "$scratch" && "$wine" "$bin/kvconfig.exe" "$@"); }
@@ -554,8 +557,12 @@ fi
 # ---- the outcome ----
 ended=$(date +%s)
 say "Windows leg: $((ended - started)) s (build $((built - started)) s, Wine $((ended - built)) s)"
+status=0
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'windows.sh: FAILED: %s\n' "${failures[@]}" >&2
-  exit 1
+  status=1
+else
+  say "all passed"
 fi
-say "all passed"
+echo "windows leg: $under_wine tests under Wine, $skip_count skipped"
+exit $status

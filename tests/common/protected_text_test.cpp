@@ -8,6 +8,7 @@
 #include "regtree/protected_value.h"
 #include "session/call_session.h"
 #include "support/protected_plain.h"
+#include "support/skips.h"
 #include "utilsdll.h"
 
 namespace {
@@ -15,6 +16,9 @@ namespace {
 using kvtest::PlainBytes;
 
 TEST(ProtectedElementText, NonAsciiRoundTripInUtf8) {
+    KVTEST_LINUX_ONLY(
+        "a UTF-8 ANSI code page, from the locale or KVCONFIG_ACP; Windows has the "
+        "system's own");
     ASSERT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
     const std::u16string text = u"Gr\u00fc\u00dfe \u20ac \u4e2d \U0001F600";
     std::u16string stored;

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "platform/win32.h"
 #include "support/scratch_store.h"
+#include "support/skips.h"
 
 namespace {
 
@@ -151,6 +152,9 @@ TEST(WideToUtf8, RoundTripsEveryPlane) {
 }
 
 TEST(AnsiText, FollowsTheAnsiCodePage) {
+    KVTEST_LINUX_ONLY(
+        "the ANSI code page comes from the locale or KVCONFIG_ACP; Windows has the "
+        "system's own");
     ASSERT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
     EXPECT_EQ(kv::WideToAnsi(u"Gr\u00fc\u00dfe \u20ac"),
               "Gr\xC3\xBC\xC3\x9F"

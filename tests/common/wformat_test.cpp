@@ -102,6 +102,25 @@ TEST(WideFormat, MicrosoftDirectives) {
         EXPECT_EQ(c.got, c.want) << c.what << ": " << U8(c.got);
 }
 
+// Where the Windows C library (MinGW's, and Wine's below it) departs from the C standard, which
+// glibc and the wide formatter follow: it puts a space before an unsigned number for "% u",
+// and "%#.0o" gives nothing for zero where the alternate form asks for the digit 0.
+bool ReferenceFollowsTheStandard(const std::string& flags, const std::string& precision, char type,
+                                 int value) {
+#ifdef _WIN32
+    if (type == 'u' && flags.find(' ') != std::string::npos)
+        return false;
+    return !(type == 'o' && flags.find('#') != std::string::npos && precision == ".0" &&
+             value == 0);
+#else
+    (void)flags;
+    (void)precision;
+    (void)type;
+    (void)value;
+    return true;
+#endif
+}
+
 // Integer directives with every flag combination, width and precision agree with the C
 // library, which has the same rules for them.
 TEST(WideFormat, IntegersAgreeWithNarrowPrintf) {
@@ -115,6 +134,8 @@ TEST(WideFormat, IntegersAgreeWithNarrowPrintf) {
             for (const char* precision : precisions)
                 for (char type : types)
                     for (int value : values) {
+                        if (!ReferenceFollowsTheStandard(flags, precision, type, value))
+                            continue;
                         std::string narrow = std::string("%") + flags + width + precision + type;
                         char expected[64];
                         std::snprintf(expected, sizeof expected, narrow.c_str(), value);

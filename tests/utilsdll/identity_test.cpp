@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/scratch_store.h"
+#include "support/skips.h"
 #include "test_helpers.h"
 #include "utilsdll.h"
 
@@ -32,6 +33,7 @@ TEST(Identity, MachineIdFromTheEnvironmentIsTrimmedAndCut) {
 }
 
 TEST(Identity, MachineIdFallsBackToTheSystemFile) {
+    KVTEST_LINUX_ONLY("the identifier comes from /etc/machine-id; Windows has the machine GUID");
     kvtest::ScopedEnv id("KVCONFIG_MACHINE_ID", nullptr);
     WCHAR buffer[64] = {};
     BOOL ok = GenerateUID2W(buffer, 63);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scratch_store.h"
+#include "support/skips.h"
 #include "registry_test_support.h"
 
 namespace kvtest {
@@ -133,6 +134,7 @@ const RegistryCase kCases[] = {
      }},
     {"ReadOnlyHandleRefusesWrites",
      [](HKEY root) {
+         KVTEST_NOT_UNDER_WINE("Wine lets a KEY_READ handle create a subkey; Windows refuses it");
          Key writable;
          ASSERT_EQ(Create(root, u"ro", &writable), ERROR_SUCCESS);
          ASSERT_EQ(SetDword(writable.get(), u"kept", 1), ERROR_SUCCESS);
@@ -186,6 +188,7 @@ const RegistryCase kCases[] = {
      }},
     {"DataIsKeptAsTheBytesWritten",
      [](HKEY root) {
+         KVTEST_NOT_UNDER_WINE("Wine adds a terminating zero to REG_SZ data written without one");
          Key key;
          ASSERT_EQ(Create(root, u"bytes", &key), ERROR_SUCCESS);
          struct Stored {
