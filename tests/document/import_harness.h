@@ -1,6 +1,6 @@
 // What the import tests share: a fresh store and session per test, configuration documents
 // written to the scratch folder and imported through ImportFromXml, registry reads and seeds
-// through the utility library, and a listener on the service's notice socket.
+// through the utility library, and a listener on the service's notice channel.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,7 @@
 
 #include "kvconfigd.h"
 #include "support/import_state.h"
-#include "support/notice_socket.h"
+#include "support/notice_channel.h"
 #include "support/scratch_store.h"
 #include "support/utilsdll_registry.h"
 #include "utilsdll.h"
@@ -27,7 +27,7 @@ constexpr const char16_t* kEsnac = u"software\\Quillmar\\Tallowin\\KV_ESNAC";
 constexpr const char16_t* kCloudClient = u"software\\Quillmar\\Tallowin\\KV_ESNAC\\cloud_client";
 constexpr const char16_t* kEdr = u"software\\Quillmar\\Tallowin\\KV_EDR";
 constexpr const char16_t* kDem = u"software\\Quillmar\\Tallowin\\KV_DEM";
-constexpr const char* kNoticeSocket = "TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}";
+constexpr const char* kNoticeChannel = "TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}";
 
 inline std::string FixturePath(const std::string& name) {
     return std::string(KV_TEST_FIXTURES) + "/import/" + name;
@@ -116,16 +116,16 @@ struct Notice {
     uint32_t number;
 };
 
-// Bound on the service's notice socket in the scratch folder for its lifetime.
+// Serves the service's notice channel (the scratch folder's socket, or the pipe) for its lifetime.
 class NoticeListener {
 public:
     explicit NoticeListener(const kvtest::ScratchStore& store)
-        : m_socket(store.Dir().File(kNoticeSocket)) {}
+        : m_channel(store.Dir().Path(), kNoticeChannel) {}
     ~NoticeListener() { Stop(); }
     NoticeListener(const NoticeListener&) = delete;
     NoticeListener& operator=(const NoticeListener&) = delete;
 
-    bool Bound() const { return m_socket.Bound(); }
+    bool Bound() const { return m_channel.Bound(); }
 
     // Every datagram waiting now, decoded; a datagram of another size fails the test.
     std::vector<Notice> Drain() {
@@ -135,7 +135,7 @@ public:
         return notices;
     }
 
-    // Receives on a thread of its own until Stop, so that the socket's short queue never fills
+    // Receives on a thread of its own until Stop, so that the channel's short queue never fills
     // while many imports post.
     void Collect() {
         m_collecting = true;
@@ -166,7 +166,7 @@ public:
 private:
     // Waits up to timeoutMs for one datagram and appends it; false when none came.
     bool ReceiveOne(std::vector<Notice>& notices, int timeoutMs) {
-        const std::optional<std::string> datagram = m_socket.Receive(timeoutMs);
+        const std::optional<std::string> datagram = m_channel.Receive(timeoutMs);
         if (!datagram || datagram->empty())
             return false;
         EXPECT_EQ(datagram->size(), 24u);
@@ -189,7 +189,7 @@ private:
                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
     }
 
-    kvtest::NoticeSocket m_socket;
+    kvtest::NoticeChannel m_channel;
     std::atomic<bool> m_collecting{false};
     std::thread m_thread;
     std::mutex m_mutex;

@@ -15,10 +15,8 @@
 #include "endpoint_control/export_test_support.h"
 #include "kvconfigd.h"
 #include "session/call_session.h"
+#include "support/notice_channel.h"
 #include "support/session_password.h"
-#ifndef _WIN32
-#include "support/notice_socket.h"
-#endif
 #include "utilsdll.h"
 
 namespace {
@@ -172,21 +170,19 @@ TEST_F(AdvancedOpTest, ExportInstallProtectsWithThePassword) {
     EXPECT_EQ(kvtest::ReadFileBytes(U8(path)).find("host-secret-77"), std::string::npos);
 }
 
-#ifndef _WIN32
-// The notice arrives on a Unix datagram socket in the Linux build.
-// Receives the change notices that the library posts to the service's socket in the scratch
-// store's notice folder.
+// Receives the change notices that the library posts to the service's channel (in the scratch
+// store's notice folder on Linux).
 class NoticeListener {
 public:
     explicit NoticeListener(const std::string& folder)
-        : m_socket(folder + "/TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}") {
-        EXPECT_TRUE(m_socket.Bound());
+        : m_channel(folder, "TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}") {
+        EXPECT_TRUE(m_channel.Bound());
     }
 
     // The codes of the notices that arrive within a short wait.
     std::vector<uint32_t> Codes() {
         std::vector<uint32_t> codes;
-        while (std::optional<std::string> datagram = m_socket.Receive(200)) {
+        while (std::optional<std::string> datagram = m_channel.Receive(200)) {
             EXPECT_EQ(datagram->size(), 24u);
             if (datagram->size() < 8)
                 continue;
@@ -199,7 +195,7 @@ public:
     }
 
 private:
-    kvtest::NoticeSocket m_socket;
+    kvtest::NoticeChannel m_channel;
 };
 
 TEST_F(AdvancedOpTest, ImportsPostOneNoticeAfterTheirCommitAndOthersNone) {
@@ -228,8 +224,6 @@ TEST_F(AdvancedOpTest, ImportsPostOneNoticeAfterTheirCommitAndOthersNone) {
         EXPECT_EQ(listener.Codes(), step.codes);
     }
 }
-
-#endif
 
 TEST_F(AdvancedOpTest, AnImportReportsInvalidSettingsThroughTheLastError) {
     const std::u16string bad = Target("bad.xml");

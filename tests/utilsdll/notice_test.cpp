@@ -1,10 +1,11 @@
-// The change notice: the exact datagram a listener receives, and a quiet failure without one.
+// The change notice: the exact message a listener receives, and a quiet failure without one.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "support/notice_socket.h"
+#include "support/notice_channel.h"
 #include "support/scratch_store.h"
+#include "support/skips.h"
 #include "test_helpers.h"
 #include "utilsdll.h"
 
@@ -13,12 +14,12 @@ namespace {
 constexpr const char16_t* kPipe = u"\\\\.\\pipe\\TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}";
 constexpr const char* kSocketName = "TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}";
 
-using Listener = kvtest::NoticeSocket;
+using Listener = kvtest::NoticeChannel;
 
 class NoticeTest : public kvtest::StoreTest {};
 
 TEST_F(NoticeTest, ListenerReceivesTheExact24Bytes) {
-    Listener listener(store.Dir().File(kSocketName));
+    Listener listener(store.Dir().Path(), kSocketName);
     ASSERT_TRUE(listener.Bound());
     ASSERT_TRUE(MsgPipe_PostMessage(kPipe, 32977, 8, 1, 0, 0));
     std::string first = listener.Receive(0).value_or(std::string());
@@ -49,9 +50,10 @@ TEST_F(NoticeTest, WithoutListenerThePostFailsQuietly) {
 }
 
 TEST_F(NoticeTest, FolderFallsBackToTheRuntimeFolder) {
+    KVTEST_LINUX_ONLY("the notice socket's folder; Windows posts to the named pipe itself");
     kvtest::ScopedEnv no_pipe_dir("KVCONFIG_PIPE_DIR", nullptr);
     kvtest::ScopedEnv runtime("XDG_RUNTIME_DIR", store.Dir().Path().c_str());
-    Listener listener(store.Dir().File("svc"));
+    Listener listener(store.Dir().Path(), "svc");
     ASSERT_TRUE(listener.Bound());
     EXPECT_TRUE(MsgPipe_PostMessage(u"\\\\.\\pipe\\svc", 1, 2, 3, 4, 5));
     EXPECT_EQ(listener.Receive(0).value_or(std::string()).size(), 24u);
