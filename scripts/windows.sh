@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows side: builds kvconfigd.dll, utilsdll.dll, kvconfig.exe and the test programs with
-# MinGW-w64 from nothing, checks what the DLLs export and import, and runs the tests and the
-# tool under Wine against Wine's own registry, in a scratch Wine prefix made for this run.
+# MinGW-w64 from nothing, checks what the DLLs export and import, and runs the whole unit suite
+# through ctest under Wine (the toolchain file makes Wine the programs' emulator), in a scratch
+# Wine prefix made for this run. What ctest cannot do stays here: the dependencies and the
+# exchange with the Linux build.
 #
 # The dependencies are built here from Debian's own packages and kept between runs in
 # KVCONFIG_WIN_DEPS_DIR (default build-windeps): TinyXML from Debian's source package with
@@ -11,7 +13,7 @@
 # exported with a password on one side is imported with it on the other, both ways, and the
 # registry contents are compared.
 #
-# Exits non-zero when anything fails.
+# Ends with "windows leg: N tests under Wine, K skipped"; exits non-zero when anything fails.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,18 +33,8 @@ die() {
   exit 1
 }
 
-# ---- packages ----
-packages=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev libgtest-dev cmake pkg-config)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
-fi
+# ---- packages: the build's and the test legs' (MinGW, Wine), from their one list ----
+"$root/scripts/setup.sh" --test
 
 # ---- dependencies, cached in $deps ----
 prefix="$deps/prefix"
@@ -228,48 +220,7 @@ expect_status() {
     return 1
   fi
 }
-
 fixtures="$root/tests/fixtures"
-work="$scratch/work"
-mkdir -p "$work"
-"$wine" reg delete 'HKLM\software\Quillmar' /f >/dev/null 2>&1 || true
-
-# --registry is refused with one line.
-if expect_status 64 "--registry on Windows" tool --registry x.db export "$(winpath "$work/none.xml")"; then
-  [ "$(wc -l <"$scratch/err")" -eq 1 ] || failures+=("--registry: the refusal is not one line")
-fi
-
-# An import with a listener on the pipe: one notice.
-(cd "$scratch" && timeout 60 "$wine" "$bin/kvconfig.exe" listen --count 1 --timeout 30 \
-  >"$scratch/listen.out" 2>"$scratch/listen.err") &
-listener=$!
-for _ in $(seq 50); do
-  grep -q 'listening' "$scratch/listen.err" 2>/dev/null && break
-  sleep 0.1
-done
-cp "$fixtures/import/full_section.xml" "$work/full_section.xml"
-if expect_status 0 "import under Wine" tool import "$(winpath "$work/full_section.xml")" &&
-   ! grep -qx 'import: result 0, last error 0' "$scratch/out"; then
-  failures+=("import under Wine printed '$(cat "$scratch/out")'")
-fi
-listen_status=0
-wait "$listener" || listen_status=$?
-if [ $listen_status -ne 0 ] || ! grep -qx 'notice message=32977 code=8 session=[0-9]*' "$scratch/listen.out"; then
-  failures+=("listen: status $listen_status, printed '$(cat "$scratch/listen.out")'")
-else
-  say "listen: $(cat "$scratch/listen.out")"
-fi
-
-# reg export, then reg import of that file into an empty registry, gives the same export.
-expect_status 0 "reg export" tool reg export "$(winpath "$work/first.reg")" || true
-"$wine" reg delete 'HKLM\software\Quillmar' /f >/dev/null 2>&1 || true
-expect_status 0 "reg import" tool reg import "$(winpath "$work/first.reg")" || true
-expect_status 0 "reg export again" tool reg export "$(winpath "$work/second.reg")" || true
-if cmp -s "$work/first.reg" "$work/second.reg" && [ -s "$work/first.reg" ]; then
-  say "reg export / reg import / reg export: the same $(wc -c <"$work/first.reg") bytes"
-else
-  failures+=("reg export after reg import differs from the first export")
-fi
 
 # ---- the public header and the C example ----
 # The header pulls in no Windows header; the example (examples/c-caller) is built with MinGW

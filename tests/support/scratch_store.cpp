@@ -31,8 +31,10 @@ std::string MakeScratchFolder() {
                                      ("kvtest-" + std::to_string(GetCurrentProcessId()) + "-" +
                                       std::to_string(serial++) + "-" + std::to_string(random()));
         std::error_code error;
+        // With forward slashes, as on Linux: the tool's batch lines read a backslash as an
+        // escape, and Windows takes either.
         if (std::filesystem::create_directory(path, error))
-            return path.string();
+            return path.generic_string();
     }
     return std::string();
 }
@@ -44,6 +46,55 @@ void SetVariable(const char* name, const std::string& value) {
 // The registry is the machine's own: every test starts without the client's keys.
 void ClearClientKeys() {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"software\\Quillmar");
+}
+
+// Where tests make keys of their own: "HKLM\\", "HKLM\\software\\" and the same in HKCU.
+struct KeyParent {
+    HKEY root;
+    const char16_t* root_name;
+    const char16_t* path;
+};
+const KeyParent kKeyParents[] = {{HKEY_LOCAL_MACHINE, u"HKLM", u""},
+                                 {HKEY_LOCAL_MACHINE, u"HKLM", u"software"},
+                                 {HKEY_CURRENT_USER, u"HKCU", u""},
+                                 {HKEY_CURRENT_USER, u"HKCU", u"software"}};
+
+// Each key below the parents as "ROOT\\path\\name" (path empty: "ROOT\\\\name").
+std::set<std::u16string> MachineKeys() {
+    std::set<std::u16string> keys;
+    for (const KeyParent& parent : kKeyParents) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(parent.root, parent.path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+            continue;
+        for (DWORD i = 0;; ++i) {
+            char16_t name[256];
+            DWORD chars = 256;
+            LSTATUS status = RegEnumKeyExW(key, i, reinterpret_cast<LPWSTR>(name), &chars, nullptr,
+                                           nullptr, nullptr, nullptr);
+            if (status == ERROR_MORE_DATA)
+                continue;
+            if (status != ERROR_SUCCESS)
+                break;
+            keys.insert(std::u16string(parent.root_name) + u"\\" + parent.path + u"\\" +
+                        std::u16string(name, chars));
+        }
+        RegCloseKey(key);
+    }
+    return keys;
+}
+
+// Deletes the keys a test made where the machine had none.
+void DeleteNewKeys(const std::set<std::u16string>& before) {
+    for (const std::u16string& key : MachineKeys()) {
+        if (before.count(key) != 0)
+            continue;
+        const HKEY root = key.compare(0, 4, u"HKLM") == 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+        std::u16string path = key.substr(5);
+        if (!path.empty() && path[0] == u'\\')
+            path.erase(0, 1);
+        RegDeleteTreeW(root, path.c_str());
+        RegDeleteKeyW(root, path.c_str());
+    }
 }
 #else
 std::string MakeScratchFolder() {
@@ -78,6 +129,7 @@ ScratchStore::ScratchStore() {
     SetVariable("KVCONFIG_PIPE_DIR", m_dir.Path());
 #ifdef _WIN32
     ClearClientKeys();
+    m_keysBefore = MachineKeys();
 #else
     EXPECT_EQ(KvRegUseStore(StorePath().c_str()), 0);
 #endif
@@ -86,6 +138,7 @@ ScratchStore::ScratchStore() {
 ScratchStore::~ScratchStore() {
 #ifdef _WIN32
     ClearClientKeys();
+    DeleteNewKeys(m_keysBefore);
 #else
     KvRegUseStore(nullptr);
 #endif

@@ -2,6 +2,7 @@
 // and notice-socket folder, selected for this process while the object lives.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,11 @@ public:
 
 private:
     ScratchDir m_dir;
+#ifdef _WIN32
+    // The machine's registry is shared by every test: the keys at the top of HKLM and HKCU
+    // and under their software keys when the test began.
+    std::set<std::u16string> m_keysBefore;
+#endif
 };
 
 // A test fixture whose every test starts on an empty store.

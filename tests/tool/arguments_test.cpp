@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scratch_store.h"
+#include "support/skips.h"
 #include "tool_process.h"
 
 namespace kvtest {
@@ -155,6 +156,7 @@ protected:
 };
 
 TEST_F(GlobalOptionsTest, RegistrySelectsTheStoreForEveryCommand) {
+    KVTEST_LINUX_ONLY("--registry selects the Linux store; on Windows the tool refuses it");
     const std::string other = store.Dir().File("other.db");
     const std::string file = WriteRegFile("a.reg", "software\\elsewhere");
     for (const char* form : {"split", "joined"}) {
@@ -177,7 +179,22 @@ TEST_F(GlobalOptionsTest, RegistrySelectsTheStoreForEveryCommand) {
     EXPECT_EQ(here.err, "kvconfig: no registry store at " + store.StorePath() + "\n");
 }
 
+#ifdef _WIN32
+// Windows has no store to choose: the option is refused in one line, and nothing is done.
+TEST_F(GlobalOptionsTest, RegistryIsRefusedInOneLineOnWindows) {
+    const std::string file = WriteRegFile("a.reg", "software\\elsewhere");
+    ToolResult run = RunTool({"--registry", store.Dir().File("x.db"), "reg", "import", file});
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "kvconfig: --registry is for the Linux store; on Windows the real registry "
+              "is used\n");
+    EXPECT_EQ(RunTool({"reg", "export", "-", "software\\elsewhere"}).status, 66);
+}
+#endif
+
 TEST_F(GlobalOptionsTest, StoreThatCannotBeOpenedIsOneLineAndStatusAbove63) {
+    KVTEST_LINUX_ONLY("a store file that cannot be opened; Windows has the registry itself");
     const std::string plain = store.Dir().File("plain");
     WriteFileBytes(plain, "not a folder");
     const std::string inside = plain + "/registry.db";

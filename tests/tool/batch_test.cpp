@@ -7,6 +7,7 @@
 
 #include "registry_snapshot.h"
 #include "support/scratch_store.h"
+#include "support/skips.h"
 #include "tool_process.h"
 
 namespace kvtest {
@@ -63,6 +64,9 @@ protected:
 };
 
 TEST_F(BatchTest, EmptyQuotesAreAnEmptyWord) {
+    KVTEST_LINUX_ONLY(
+        "exports all of HKEY_LOCAL_MACHINE, which holds only the test's keys in the "
+        "Linux store; Windows' own has keys no one may read");
     // "" is the root itself, which exists; two words stay two even when both are empty.
     CreateKey(HKEY_LOCAL_MACHINE, u"software");
     ToolResult run = RunTool({"batch", "-"}, "reg export - ''\nreg export '' \"\"\n");

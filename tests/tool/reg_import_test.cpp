@@ -7,6 +7,7 @@
 
 #include "registry_snapshot.h"
 #include "support/scratch_store.h"
+#include "support/skips.h"
 #include "support/utf16_bytes.h"
 #include "tool_process.h"
 
@@ -181,6 +182,9 @@ std::vector<RefusedFile> RefusedFiles() {
 }
 
 TEST_F(RegImportTest, RefusedFilesNameTheirLineAndChangeNothing) {
+    KVTEST_LINUX_ONLY(
+        "compares all of HKLM\\software before and after each file: the test's "
+        "keys in the Linux store, minutes of Windows' own keys under Wine");
     SetValue(HKEY_LOCAL_MACHINE, u"software\\sentinel", u"v", REG_DWORD, Dword(1));
     const std::string before = Snapshot(HKEY_LOCAL_MACHINE, u"software");
     for (const RefusedFile& file : RefusedFiles()) {

@@ -3,6 +3,7 @@
 // process's environment, so a kvtest::ScratchStore points it at the test's own store.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,17 +35,22 @@ public:
     // Waits until the child's standard error holds text; false after timeout_ms or when the
     // child ended first.
     bool WaitForStderr(const std::string& text, int timeout_ms);
-    // Sends a signal to the child.
+    // Sends a signal to the child (Windows has none: the child is ended with 128 + signal).
     void Signal(int signal);
     // Waits for the child to end (killing it after timeout_ms) and gives what it left.
     ToolResult Finish(int timeout_ms = 60000);
 
 private:
+#ifdef _WIN32
+    struct Child;  // the process, its pipes and their readers
+    std::unique_ptr<Child> m_child;
+#else
     bool Pump(int timeout_ms);  // reads what is there; false when both streams are closed
 
     int m_pid = -1;
     int m_out = -1;
     int m_err = -1;
+#endif
     ToolResult m_result;
 };
 
