@@ -85,6 +85,20 @@ std::wstring ResolveTarget(const std::wstring& path) {
     return resolved;
 }
 
+// The path from the root, as ReplaceFileW needs it (Wine's refuses a relative one); the path
+// itself when it cannot be made whole.
+std::wstring FullPath(const std::wstring& path) {
+    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return path;
+    std::wstring full(needed, L'\0');
+    const DWORD got = ::GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
+    if (got == 0 || got >= needed)
+        return path;
+    full.resize(got);
+    return full;
+}
+
 std::wstring FolderOf(const std::wstring& path) {
     const size_t slash = path.find_last_of(L"\\/");
     if (slash == std::wstring::npos)
@@ -184,11 +198,52 @@ SaveResult FillAndClose(UniqueHandle file, const std::function<bool(std::FILE*)>
     return result;
 }
 
-// The one step that puts the new file in the old one's place. ReplaceFileW keeps the replaced
-// file's security descriptor, attributes and creation time.
-BOOL ReplaceTarget(const std::wstring& target, const std::wstring& temporary) {
-    return ::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
-                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+// Another program that has the target open without sharing its deletion (a reader through the
+// C library's fopen, a virus scanner, an indexer) makes ReplaceFileW fail for as long as it
+// holds the file. Such a failure is tried again for about a second, with growing pauses, as the
+// shell's own file operations do, before the save fails.
+constexpr int kReplaceTries = 10;
+constexpr DWORD kFirstPauseMs = 5;
+constexpr DWORD kLongestPauseMs = 200;
+
+bool HeldByAnother(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+// The one step that puts the new file in the old one's place: 0, or the reason it could not.
+// ReplaceFileW keeps the replaced file's security descriptor, attributes and creation time.
+// tries: how many attempts were made.
+DWORD ReplaceTarget(const std::wstring& target, const std::wstring& temporary, int& tries) {
+    DWORD pause = kFirstPauseMs;
+    DWORD error = ERROR_SUCCESS;
+    for (tries = 1;; ++tries) {
+        // Whether the target can be let go of now, asked without ReplaceFileW, which leaves a
+        // file of its own behind when it fails so (Wine's does).
+        UniqueHandle probe(::CreateFileW(target.c_str(), DELETE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!probe) {
+            error = ::GetLastError();
+        } else {
+            probe.Reset();
+            if (::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+                return ERROR_SUCCESS;
+            error = ::GetLastError();
+        }
+        // The old file is gone and the new one kept its name: it only needs to move.
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
+            ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            if (::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+                return ERROR_SUCCESS;
+            error = ::GetLastError();
+        }
+        if (!HeldByAnother(error) || tries == kReplaceTries)
+            return error;
+        ::Sleep(pause);
+        pause = pause * 2 < kLongestPauseMs ? pause * 2 : kLongestPauseMs;
+    }
 }
 
 enum class Replace { kDone, kFailed, kInPlace };
@@ -213,12 +268,17 @@ Replace ReplaceWhole(const std::wstring& target, bool existing, DWORD attributes
         ::DeleteFileW(temporary.c_str());
         return Replace::kInPlace;
     }
-    if (result.ok) {
-        const BOOL moved =
-            existing ? ReplaceTarget(target, temporary)
-                     : ::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-        if (!moved)
-            result = Failed("replace", ::GetLastError());
+    if (result.ok && existing) {
+        int tries = 0;
+        const DWORD error = ReplaceTarget(target, temporary, tries);
+        if (error != ERROR_SUCCESS) {
+            result = Failed("replace", error);
+            if (tries > 1)
+                result.reason += ", still after " + std::to_string(tries) + " tries";
+        }
+    } else if (result.ok &&
+               !::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        result = Failed("replace", ::GetLastError());
     }
     if (!result.ok) {
         ::DeleteFileW(temporary.c_str());
@@ -244,7 +304,7 @@ SaveResult SaveFile(const std::string& path, const std::function<bool(std::FILE*
     const std::wstring wide = WidePath(path);
     if (wide.empty())
         return Failed("convert the path", ERROR_INVALID_NAME);
-    const std::wstring target = ResolveTarget(wide);
+    const std::wstring target = ResolveTarget(FullPath(wide));
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
     const bool existing = attributes != INVALID_FILE_ATTRIBUTES;
     if (!existing) {
