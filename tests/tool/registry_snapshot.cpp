@@ -15,10 +15,18 @@ LPCWSTR W(const std::u16string& text) {
     return reinterpret_cast<LPCWSTR>(text.c_str());
 }
 
-void Collect(HKEY key, const std::string& path, std::set<std::string>& lines) {
+// Room for the longest value name and for value data, shared by every key of one snapshot.
+struct Buffers {
+    std::vector<char16_t> name = std::vector<char16_t>(16384);
+    std::vector<BYTE> data = std::vector<BYTE>(1 << 20);
+};
+
+// A key the registry will not list (Windows has a few, such as its performance keys) is one
+// line with the reason, the same before and after.
+void Collect(HKEY key, const std::string& path, std::set<std::string>& lines, Buffers& room) {
     lines.insert("[" + path + "]");
-    std::vector<char16_t> name(16384);
-    std::vector<BYTE> data(1 << 20);
+    std::vector<char16_t>& name = room.name;
+    std::vector<BYTE>& data = room.data;
     for (DWORD i = 0;; ++i) {
         DWORD name_chars = static_cast<DWORD>(name.size());
         DWORD type = 0;
@@ -27,9 +35,10 @@ void Collect(HKEY key, const std::string& path, std::set<std::string>& lines) {
                                        nullptr, &type, data.data(), &size);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
-        EXPECT_EQ(status, ERROR_SUCCESS);
-        if (status != ERROR_SUCCESS)
+        if (status != ERROR_SUCCESS) {
+            lines.insert("[" + path + "] values unreadable: error " + std::to_string(status));
             break;
+        }
         lines.insert("[" + path + "] " + U8(std::u16string(name.data(), name_chars)) + " = " +
                      std::to_string(type) + ":" +
                      SnapshotHex(std::string(reinterpret_cast<char*>(data.data()), size)));
@@ -40,13 +49,19 @@ void Collect(HKEY key, const std::string& path, std::set<std::string>& lines) {
                                        nullptr, nullptr, nullptr, nullptr);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
-        EXPECT_EQ(status, ERROR_SUCCESS);
-        if (status != ERROR_SUCCESS)
+        if (status != ERROR_SUCCESS) {
+            lines.insert("[" + path + "] subkeys unreadable: error " + std::to_string(status));
             break;
+        }
         std::u16string sub(name.data(), name_chars);
         HKEY child = nullptr;
-        ASSERT_EQ(RegOpenKeyExW(key, W(sub), 0, KEY_READ, &child), ERROR_SUCCESS);
-        Collect(child, path + "\\" + U8(sub), lines);
+        status = RegOpenKeyExW(key, W(sub), 0, KEY_READ, &child);
+        if (status != ERROR_SUCCESS) {
+            lines.insert("[" + path + "\\" + U8(sub) + "] unreadable: error " +
+                         std::to_string(status));
+            continue;
+        }
+        Collect(child, path + "\\" + U8(sub), lines, room);
         RegCloseKey(child);
     }
 }
@@ -86,7 +101,8 @@ std::string Snapshot(HKEY root, const std::u16string& key) {
     if (RegOpenKeyExW(root, W(key), 0, KEY_READ, &handle) != ERROR_SUCCESS)
         return "(no key)";
     std::set<std::string> lines;
-    Collect(handle, U8(key), lines);
+    Buffers room;
+    Collect(handle, U8(key), lines, room);
     RegCloseKey(handle);
     std::string text;
     for (const std::string& line : lines)

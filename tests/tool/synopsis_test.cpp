@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scratch_store.h"
+#include "support/skips.h"
 #include "tool_process.h"
 
 namespace kvtest {
@@ -167,6 +168,7 @@ std::string Complete(const std::string& typed) {
 class CompletionTest : public StoreTest {};
 
 TEST_F(CompletionTest, OffersTheCommandsOptionsAndWordsOfTheTable) {
+    KVTEST_LINUX_ONLY("the completion script runs in bash");
     struct Case {
         const char* typed;
         const char* offered;
