@@ -173,9 +173,18 @@ ToolProcess::ToolProcess(const std::string& program, const std::vector<std::stri
         startup.hStdInput = in_read;
         startup.hStdOutput = out_write;
         startup.hStdError = err_write;
-        started = CreateProcessW(path.c_str(), &line[0], nullptr, nullptr, TRUE,
-                                 CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, &environment[0],
-                                 nullptr, &startup, &info);
+        // Wine under a heavy load now and then refuses a start with an internal error (1359);
+        // the start is tried again a few times before the test fails.
+        for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+            if (attempt > 0)
+                Sleep(100);
+            std::wstring command = line;
+            started = CreateProcessW(path.c_str(), &command[0], nullptr, nullptr, TRUE,
+                                     CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, &environment[0],
+                                     nullptr, &startup, &info);
+            if (!started && GetLastError() != ERROR_INTERNAL_ERROR)
+                break;
+        }
         if (!started)
             ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
         CloseHandle(in_read);
