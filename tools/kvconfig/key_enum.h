@@ -34,6 +34,20 @@ public:
         }
     }
 
+    // Reads every value of key in order and hands each to visit: ERROR_SUCCESS after the last,
+    // or the first failure.
+    template <class Visit>
+    LSTATUS ForEach(HKEY key, Visit visit) {
+        for (DWORD index = 0;; ++index) {
+            LSTATUS status = Read(key, index);
+            if (status == ERROR_NO_MORE_ITEMS)
+                return ERROR_SUCCESS;
+            if (status != ERROR_SUCCESS)
+                return status;
+            visit(*this);
+        }
+    }
+
     std::u16string Name() const { return m_name.substr(0, m_name_chars); }
     DWORD Type() const { return m_type; }
     const BYTE* Data() const { return m_data.data(); }

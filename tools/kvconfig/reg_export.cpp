@@ -48,15 +48,10 @@ private:
 };
 
 LSTATUS Exporter::ExportValues(HKEY key) {
-    for (DWORD index = 0;; ++index) {
-        LSTATUS status = m_value.Read(key, index);
-        if (status == ERROR_NO_MORE_ITEMS)
-            return ERROR_SUCCESS;
-        if (status != ERROR_SUCCESS)
-            return status;
-        m_writer.Value(m_value.Name(), m_value.Type(), m_value.Data(), m_value.Size());
+    return m_value.ForEach(key, [&](const ValueReader& value) {
+        m_writer.Value(value.Name(), value.Type(), value.Data(), value.Size());
         ++m_values;
-    }
+    });
 }
 
 LSTATUS Exporter::ExportKey(HKEY key, const std::u16string& full_path) {

@@ -73,15 +73,9 @@ private:
 };
 
 LSTATUS Query::Values(HKEY key, std::string& lines) {
-    for (DWORD index = 0;; ++index) {
-        LSTATUS status = m_value.Read(key, index);
-        if (status == ERROR_NO_MORE_ITEMS)
-            return ERROR_SUCCESS;
-        if (status != ERROR_SUCCESS)
-            return status;
-        lines +=
-            ValueLine(EncodeUtf8(m_value.Name()), m_value.Type(), m_value.Data(), m_value.Size());
-    }
+    return m_value.ForEach(key, [&](const ValueReader& value) {
+        lines += ValueLine(EncodeUtf8(value.Name()), value.Type(), value.Data(), value.Size());
+    });
 }
 
 LSTATUS Query::Subkeys(HKEY key, std::vector<std::u16string>& names) {

@@ -40,20 +40,15 @@ private:
 };
 
 LSTATUS ImageReader::ReadValues(HKEY key, ImageKey& image) {
-    for (DWORD index = 0;; ++index) {
-        LSTATUS status = m_value.Read(key, index);
-        if (status == ERROR_NO_MORE_ITEMS)
-            return ERROR_SUCCESS;
-        if (status != ERROR_SUCCESS)
-            return status;
+    return m_value.ForEach(key, [&](const ValueReader& read) {
         ImageValue value;
-        value.name = m_value.Name();
-        value.type = m_value.Type();
-        value.data.assign(reinterpret_cast<const char*>(m_value.Data()), m_value.Size());
+        value.name = read.Name();
+        value.type = read.Type();
+        value.data.assign(reinterpret_cast<const char*>(read.Data()), read.Size());
         if (value.type == REG_SZ)
             value.plain = ProtectedText(key, value.name);
         image.values.push_back(std::move(value));
-    }
+    });
 }
 
 LSTATUS ImageReader::ReadKey(HKEY key, const std::u16string& full_path, ImageKey& image) {
