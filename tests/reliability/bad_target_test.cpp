@@ -94,6 +94,8 @@ TEST_F(BadTargetTest, AFolderIsNoFileToImportOrToWrite) {
 TEST_F(BadTargetTest, AReadOnlyTargetIsLeftAsItWas) {
     const uid_t user = geteuid() == 0 ? 65534 : geteuid();
     const gid_t group = geteuid() == 0 ? 65534 : getegid();
+    if (!kvrel::ToolRunsAs(user, group))
+        GTEST_SKIP() << "uid " << user << " cannot reach the built tool's folder";
     const std::string target = dir.File("readonly.xml");
     kvtest::WriteFileBytes(target, caller);
     ASSERT_EQ(chmod(target.c_str(), 0444), 0);

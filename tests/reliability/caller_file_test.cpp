@@ -212,6 +212,8 @@ TEST_F(CallerFileTest, LongNamesAndHardLinks) {
 TEST_F(CallerFileTest, AsAnOrdinaryUserFilesOfOthersKeepTheirOwner) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the files are set up by root for another user";
+    if (!kvrel::ToolRunsAs(kNobody, kNobody))
+        GTEST_SKIP() << "uid " << kNobody << " cannot reach the built tool's folder";
     const std::string shared = dir.File("shared");
     ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
     const std::string inReadOnlyFolder = shared + "/open.xml";

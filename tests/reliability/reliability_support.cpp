@@ -228,6 +228,10 @@ ToolRun RunToolAs(const std::vector<std::string>& args, const Env& env, uid_t ui
     return RunChild(args, env, setup);
 }
 
+bool ToolRunsAs(uid_t uid, gid_t gid) {
+    return RunToolAs({"--version"}, Env{}, uid, gid).exitCode == 0;
+}
+
 pid_t StartTool(const std::vector<std::string>& args, const Env& env) {
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     const pid_t pid = Spawn(args, env, null, null);

@@ -35,6 +35,10 @@ ToolRun RunToolWithFileLimit(const std::vector<std::string>& args, const Env& en
 // to meet file permissions as an ordinary user does. The files it uses must be that user's.
 ToolRun RunToolAs(const std::vector<std::string>& args, const Env& env, uid_t uid, gid_t gid);
 
+// Whether that user can run the built tool at all (a checkout in a folder only its owner may
+// enter, as `mktemp -d` makes, cannot be reached by another user).
+bool ToolRunsAs(uid_t uid, gid_t gid);
+
 // Starts the tool with its output thrown away; the caller waits for it (waitpid).
 pid_t StartTool(const std::vector<std::string>& args, const Env& env = {});
 
