@@ -57,8 +57,9 @@ if(NOT CMAKE_RUNTIME_OUTPUT_DIRECTORY)
 endif()
 
 # The Windows programs run under Wine on the build machine (ctest, and the test lists of
-# gtest_discover_tests): the loader on the PATH, else where Debian installs it. The caller
-# chooses the Wine prefix (WINEPREFIX) for the run.
+# gtest_discover_tests): the loader on the PATH, else where Debian installs it, through
+# wine_run.sh, which starts again a program that Wine failed to start. The caller chooses the
+# Wine prefix (WINEPREFIX) for the run.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   execute_process(COMMAND sh -c "command -v wine64" OUTPUT_VARIABLE _kv_wine
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -66,6 +67,7 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     set(_kv_wine /usr/lib/wine/wine64)
   endif()
   if(_kv_wine)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${_kv_wine} CACHE FILEPATH "runs the Windows programs")
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine_run.sh ${_kv_wine}
+        CACHE STRING "runs the Windows programs")
   endif()
 endif()

@@ -196,6 +196,12 @@ skipped_cases() {
     "$build/Testing/Temporary/LastTest.log"
 }
 skips=$(skipped_cases)
+# Starts that Wine failed before the program wrote anything, each started again by wine_run.sh.
+restarts=$(grep -c '^wine_run: Wine ended' "$build/Testing/Temporary/LastTest.log" 2>/dev/null || true)
+if [ "${restarts:-0}" -gt 0 ]; then
+  say "Wine failed $restarts start(s) before the program wrote anything; each was started again:"
+  grep '^wine_run: Wine ended' "$build/Testing/Temporary/LastTest.log" | sed 's/^/  /'
+fi
 # ctest's line per case: "Passed" or "***Failed" and the like for a case run, "***Skipped"
 # and "***Not Run" for the others.
 under_wine=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$build/ctest.log" | grep -vcE '\*\*\*(Skipped|Not Run)' || true)
