@@ -6,9 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <tinyxml.h>
@@ -19,15 +16,10 @@
 
 namespace {
 
-const char16_t kPassword[] = u"fuzz-password";
+using kvfuzz::kPassword;
 
 const kv_wchar* Kv(const char16_t* text) {
     return reinterpret_cast<const kv_wchar*>(text);
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -55,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   : ExportToXml(Kv(widePath.c_str()), nullptr, Kv(kPassword));
     if (result != 0 && (installer || result != -1))
         std::abort();
-    const bool unchanged = ReadBytes(path) == before;
+    const bool unchanged = kvfuzz::ReadWholeFile(path) == before;
     if (result == -1 && !unchanged)
         std::abort();
     if (result == 0 && !(installer && unchanged)) {
@@ -63,11 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!doc.LoadFile(path.c_str(), TIXML_DEFAULT_ENCODING))
             std::abort();
     }
-    const kv::CallSession& session = kv::Session();
-    for (size_t i = 0; i < kv::kSessionPasswordChars; ++i)
-        if (session.SessionPassword[i] != 0)
-            std::abort();
-    if (session.LogHandle != nullptr)
-        std::abort();
+    kvfuzz::CheckCallLeftNothing();
     return 0;
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-const char16_t kPassword[] = u"fuzz-password";
-
 struct ModeRow {
     uint8_t gatewayImport;
     uint8_t gatewayIpImport;
@@ -45,13 +43,6 @@ void ResetSession(const ModeRow& mode) {
     session.gatewayEntryCounter = 0;
 }
 
-bool AllZero(const char16_t* slot, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (slot[i] != 0)
-            return false;
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -71,13 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int32_t result =
         ImportFromXml(reinterpret_cast<const kv_wchar*>(widePath.c_str()), nullptr,
-                      reinterpret_cast<const kv_wchar*>(kPassword), nullptr);
-    // The only results an import has; the password slot is empty after every call and nothing
-    // of the walk is left behind.
-    const kv::CallSession& session = kv::Session();
-    if ((result != 0 && result != 2) ||
-        !AllZero(session.SessionPassword, kv::kSessionPasswordChars) ||
-        session.elementPath.has_value() || session.LogHandle != nullptr)
+                      reinterpret_cast<const kv_wchar*>(kvfuzz::kPassword), nullptr);
+    // The only results an import has.
+    if (result != 0 && result != 2)
         std::abort();
+    kvfuzz::CheckCallLeftNothing();
     return 0;
 }

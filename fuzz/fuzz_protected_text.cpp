@@ -14,7 +14,7 @@
 
 namespace {
 
-const char16_t kPassword[] = u"fuzz-password";
+using kvfuzz::kPassword;
 
 std::u16string AsWide(const uint8_t* data, size_t size) {
     std::u16string text(size / 2, u'\0');

@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "session/call_session.h"
 #include "utilsdll.h"
 #include "winapi/store.h"
 
@@ -83,6 +86,20 @@ void WriteWholeFile(const std::string& path, const uint8_t* data, size_t size) {
     if (size > 0 && std::fwrite(data, 1, size, file) != size)
         std::abort();
     if (std::fclose(file) != 0)
+        std::abort();
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void CheckCallLeftNothing() {
+    const kv::CallSession& session = kv::Session();
+    for (size_t i = 0; i < kv::kSessionPasswordChars; ++i)
+        if (session.SessionPassword[i] != 0)
+            std::abort();
+    if (session.LogHandle != nullptr || session.elementPath.has_value())
         std::abort();
 }
 

@@ -25,4 +25,14 @@ void InstallEndpointControl();
 // Writes bytes to path whole; aborts when that cannot be done (the input would be lost).
 void WriteWholeFile(const std::string& path, const uint8_t* data, size_t size);
 
+// A whole file's bytes; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
+// The password every target passes to the calls it makes.
+inline constexpr char16_t kPassword[] = u"fuzz-password";
+
+// Aborts unless an exported call left nothing of itself behind: the password slot wiped, the
+// log closed and no element path of a walk.
+void CheckCallLeftNothing();
+
 }  // namespace kvfuzz
