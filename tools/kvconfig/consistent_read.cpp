@@ -88,19 +88,38 @@ LSTATUS OpenListedSubkey(HKEY parent, const std::u16string& name, HKEY* key) {
     return status == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : status;
 }
 
-int ReadFailed(Tool& tool, WalkOutcome outcome, LSTATUS status, bool missing_key,
-               const std::string& missing_sentence, const std::u16string& failed_key,
+KeyRead ReadKeyInOneState(
+    const RegPath& path, const std::u16string& full_path,
+    const std::function<LSTATUS(ReadWalk&, HKEY, std::u16string& failed_key)>& read) {
+    KeyRead result;
+    result.outcome = ReadOneState(
+        [&](ReadWalk& walk) {
+            RegistryKey key;
+            const LSTATUS opened =
+                RegOpenKeyExW(path.root, WinText(path.below), 0, KEY_READ, key.Put());
+            result.missing_key = opened == ERROR_FILE_NOT_FOUND;
+            if (opened != ERROR_SUCCESS) {
+                result.failed_key = full_path;
+                return opened;
+            }
+            return read(walk, key.Get(), result.failed_key);
+        },
+        result.status);
+    return result;
+}
+
+int ReadFailed(Tool& tool, const KeyRead& read, const std::string& missing_sentence,
                const std::string& full_path) {
-    switch (outcome) {
+    switch (read.outcome) {
         case WalkOutcome::kFailed:
-            if (missing_key)
+            if (read.missing_key)
                 return tool.Fail(kExitNoInput, missing_sentence);
-            return tool.Fail(kExitIoError, "cannot read the key " + EncodeUtf8(failed_key) + ": " +
-                                               RegistryStatusText(status));
+            return tool.Fail(kExitIoError, "cannot read the key " + EncodeUtf8(read.failed_key) +
+                                               ": " + RegistryStatusText(read.status));
         case WalkOutcome::kNoLock:
             return tool.Fail(kExitIoError,
                              "cannot start a read transaction on the registry store to read " +
-                                 full_path + ": " + RegistryStatusText(status));
+                                 full_path + ": " + RegistryStatusText(read.status));
         case WalkOutcome::kKeptChanging:
         case WalkOutcome::kRead:
             break;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "reg_path.h"
 #include "tool.h"
 
 namespace kvtool {
@@ -54,11 +55,25 @@ WalkOutcome ReadOneState(const std::function<LSTATUS(ReadWalk&)>& walk, LSTATUS&
 // is not there (any more) is ERROR_KEY_DELETED.
 LSTATUS OpenListedSubkey(HKEY parent, const std::u16string& name, HKEY* key);
 
+// What one read of a key and what is below it came to.
+struct KeyRead {
+    WalkOutcome outcome = WalkOutcome::kRead;
+    LSTATUS status = ERROR_SUCCESS;
+    bool missing_key = false;   // the top key does not exist
+    std::u16string failed_key;  // the key that could not be read
+};
+
+// Reads the key at path (full_path its "HKEY_LOCAL_MACHINE\..." name) in one state: each walk
+// opens the key afresh and hands it to read, which reads it and what is below it, keeps what it
+// read in memory only, and names in failed_key the key it could not read.
+KeyRead ReadKeyInOneState(
+    const RegPath& path, const std::u16string& full_path,
+    const std::function<LSTATUS(ReadWalk&, HKEY, std::u16string& failed_key)>& read);
+
 // Prints why a read that did not end in kRead failed and returns the exit status: 66 with
-// missing_sentence when the walk's top key does not exist (missing_key), else 74 naming the key
-// failed_key that could not be read, or why the read could not be made whole.
-int ReadFailed(Tool& tool, WalkOutcome outcome, LSTATUS status, bool missing_key,
-               const std::string& missing_sentence, const std::u16string& failed_key,
+// missing_sentence when the top key does not exist, else 74 naming the key that could not be
+// read, or why the read could not be made whole.
+int ReadFailed(Tool& tool, const KeyRead& read, const std::string& missing_sentence,
                const std::string& full_path);
 
 }  // namespace kvtool

@@ -93,30 +93,18 @@ int RunRegExport(Tool& tool, const CommandArgs& args) {
     RegWriter writer;
     size_t keys = 0;
     size_t values = 0;
-    bool missing = false;
-    std::u16string failed;
-    LSTATUS status = ERROR_SUCCESS;
-    const WalkOutcome outcome = ReadOneState(
-        [&](ReadWalk& walk) {
+    const KeyRead read =
+        ReadKeyInOneState(path, full_path, [&](ReadWalk& walk, HKEY key, std::u16string& failed) {
             writer = RegWriter();
-            RegistryKey key;
-            LSTATUS opened = RegOpenKeyExW(path.root, WinText(path.below), 0, KEY_READ, key.Put());
-            missing = opened == ERROR_FILE_NOT_FOUND;
-            if (opened != ERROR_SUCCESS) {
-                failed = full_path;
-                return opened;
-            }
             Exporter exporter(walk, writer);
-            LSTATUS walked = exporter.ExportKey(key.Get(), full_path);
+            const LSTATUS walked = exporter.ExportKey(key, full_path);
             keys = exporter.Keys();
             values = exporter.Values();
             failed = exporter.failed;
             return walked;
-        },
-        status);
-    if (outcome != WalkOutcome::kRead)
-        return ReadFailed(tool, outcome, status, missing,
-                          "the key " + full_text + " does not exist", failed, full_text);
+        });
+    if (read.outcome != WalkOutcome::kRead)
+        return ReadFailed(tool, read, "the key " + full_text + " does not exist", full_text);
     const bool to_stdout = file == "-";
     std::string bytes =
         EncodeRegFile(writer.Finish(), to_stdout ? RegEncoding::kStdout : RegEncoding::kFile);

@@ -174,29 +174,16 @@ int RunRegQuery(Tool& tool, const CommandArgs& args) {
 
     std::string out;
     size_t matches = 0;
-    bool missing_key = false;
-    std::u16string failed;
-    LSTATUS status = ERROR_SUCCESS;
-    const WalkOutcome outcome = ReadOneState(
-        [&](ReadWalk& walk) {
-            RegistryKey key;
-            LSTATUS opened = RegOpenKeyExW(switches.key.root, WinText(switches.key.below), 0,
-                                           KEY_READ, key.Put());
-            missing_key = opened == ERROR_FILE_NOT_FOUND;
-            if (opened != ERROR_SUCCESS) {
-                failed = full_path;
-                return opened;
-            }
+    const KeyRead read = ReadKeyInOneState(
+        switches.key, full_path, [&](ReadWalk& walk, HKEY key, std::u16string& failed) {
             Query query(switches, walk);
-            LSTATUS walked = query.Run(key.Get(), full_path, out);
+            const LSTATUS walked = query.Run(key, full_path, out);
             matches = query.Matches();
             failed = query.failed;
             return walked;
-        },
-        status);
-    if (outcome != WalkOutcome::kRead)
-        return ReadFailed(tool, outcome, status, missing_key,
-                          std::string(kNotFound) + ": " + full_text, failed, full_text);
+        });
+    if (read.outcome != WalkOutcome::kRead)
+        return ReadFailed(tool, read, std::string(kNotFound) + ": " + full_text, full_text);
     const bool missing = switches.value_name && matches == 0;
     const bool none_found = switches.recursive && switches.NamesValue() && matches == 0;
     if (!missing || switches.recursive) {  // a search says how many it found, also none
