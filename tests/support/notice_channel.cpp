@@ -77,22 +77,32 @@ private:
     }
 
     // Under the lock: every poster that connected so far has been read. The thread waits on
-    // an instance nobody has connected to.
+    // an instance nobody has connected to. The connection's event alone does not tell: under
+    // Wine it may be set a moment after the poster's open has returned, so the instance itself
+    // is asked whether it still only listens.
     bool Settled() const {
-        return m_waiting && WaitForSingleObject(m_connected.Get(), 0) != WAIT_OBJECT_0;
+        if (m_waitingOn == nullptr || WaitForSingleObject(m_connected.Get(), 0) == WAIT_OBJECT_0)
+            return false;
+        DWORD available = 0;
+        if (PeekNamedPipe(m_waitingOn, nullptr, 0, nullptr, &available, nullptr))
+            return false;  // a poster is connected
+        // Windows says a listening instance is in a bad state for a peek, or listening.
+        const DWORD error = GetLastError();
+        return error == ERROR_BAD_PIPE || error == ERROR_PIPE_LISTENING;
     }
 
-    // Waits for event or the stop; false on the stop.
-    bool Await(HANDLE event, bool waiting) {
+    // Waits for event or the stop; false on the stop. waitingOn: the instance whose connection
+    // the thread waits for, if it waits for one.
+    bool Await(HANDLE event, HANDLE waitingOn) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_waiting = waiting;
+            m_waitingOn = waitingOn;
         }
         m_changed.notify_all();
         HANDLE events[] = {event, m_stop.Get()};
         const DWORD woke = WaitForMultipleObjects(2, events, FALSE, INFINITE);
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_waiting = false;
+        m_waitingOn = nullptr;
         return woke == WAIT_OBJECT_0;
     }
 
@@ -105,7 +115,7 @@ private:
                 const DWORD error = GetLastError();
                 if (error == ERROR_IO_PENDING) {
                     DWORD ignored = 0;
-                    if (!Await(m_connected.Get(), true)) {
+                    if (!Await(m_connected.Get(), pipe.Get())) {
                         CancelIo(pipe.Get());
                         GetOverlappedResult(pipe.Get(), &connect, &ignored, TRUE);
                         return;
@@ -142,7 +152,7 @@ private:
         if (!ReadFile(pipe, buffer, sizeof(buffer), &got, &read)) {
             if (GetLastError() != ERROR_IO_PENDING)
                 return std::string();
-            if (!Await(m_read.Get(), false)) {
+            if (!Await(m_read.Get(), nullptr)) {
                 CancelIo(pipe);
                 GetOverlappedResult(pipe, &read, &got, TRUE);
                 return std::nullopt;
@@ -162,7 +172,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::string> m_messages;
-    bool m_waiting = false;
+    HANDLE m_waitingOn = nullptr;  // the listening instance, under the lock
 };
 
 #else
