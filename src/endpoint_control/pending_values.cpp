@@ -27,38 +27,44 @@ struct WipeAtExit {
     ~WipeAtExit() { SecureWipeString(text); }
 };
 
-void WriteRecord(CRegistry& registry, const PendingValue& record) {
+// False when the record could not be written.
+bool WriteRecord(CRegistry& registry, const PendingValue& record) {
     if (record.type == REG_SZ) {
         std::u16string plain = DecodeProtectedText(record.text, Session().PasswordText());
         WipeAtExit wipe{plain};
         if (!EnterSubkey(registry, record))
-            return;
+            return false;
         if (plain.empty())
-            registry.DeleteValue(record.name);
-        else
-            registry.SetString(record.name, plain, record.protect);
-    } else if (record.type == REG_DWORD) {
-        if (EnterSubkey(registry, record))
-            registry.SetDWORD(record.name, record.number);
+            return registry.DeleteValue(record.name);
+        return registry.SetString(record.name, plain, record.protect);
     }
+    if (record.type == REG_DWORD)
+        return EnterSubkey(registry, record) && registry.SetDWORD(record.name, record.number);
+    return true;
 }
 
 }  // namespace
 
 void ApplyPendingValues(const std::u16string& moduleKey, PendingList& list) {
+    const size_t tabs = list.size();
     ApplyVisibilityStep(list);
     CRegistry registry(true, false);
     const std::u16string keyPath = std::u16string(kProductKey) + u"\\" + moduleKey;
-    if (!registry.Open(keyPath) && !registry.Create(keyPath)) {
+    const bool existed = registry.Open(keyPath);
+    if (!existed && !registry.Create(keyPath)) {
         DiscardPendingValues(list);
         return;
     }
+    const size_t end = existed && TabValuesUnchanged(moduleKey, list, tabs) ? tabs : list.size();
     // Front to back; the list is emptied once all are written rather than record by record.
-    for (const PendingValue& record : list) {
+    bool written = true;
+    for (size_t i = 0; i < end; ++i) {
         registry.PushKey();
-        WriteRecord(registry, record);
+        written = WriteRecord(registry, list[i]) && written;
         registry.PopKey();
     }
+    if (end > tabs)
+        NoteTabValuesWritten(moduleKey, written);
     DiscardPendingValues(list);
 }
 

@@ -1,6 +1,7 @@
 #include "endpoint_control/visibility_import.h"
 
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "regtree/utility_handles.h"
@@ -22,6 +23,21 @@ bool AnyComponentInstalled(const VisibilityRow& row) {
             return true;
     }
     return false;
+}
+
+// The bits of the tabs none of whose features is installed, read once per call (an import
+// applies a pending list per rule, and each application asks).
+uint32_t TabsWithoutFeature() {
+    std::optional<uint32_t>& known = Session().tabsWithoutFeature;
+    if (!known) {
+        uint32_t bits = 0;
+        for (const VisibilityRow& row : kVisibilityTable) {
+            if (!AnyComponentInstalled(row))
+                bits |= row.bit;
+        }
+        known = bits;
+    }
+    return *known;
 }
 
 }  // namespace
@@ -56,10 +72,7 @@ void ApplyVisibilityStep(PendingList& list) {
     CallSession& session = Session();
     if (!(session.gatewayImport || session.installerImport) || session.gatewayIpImport)
         return;
-    for (const VisibilityRow& row : kVisibilityTable) {
-        if (!AnyComponentInstalled(row))
-            session.visibilityMask |= row.bit;
-    }
+    session.visibilityMask |= TabsWithoutFeature();
     if (session.visibilityMask == kAllTabsHidden)
         session.visibilityMask = 0;
     // In bit order.
@@ -74,6 +87,28 @@ void ApplyVisibilityStep(PendingList& list) {
             list.push_back(std::move(record));
         }
     }
+}
+
+bool TabValuesUnchanged(const std::u16string& moduleKey, const PendingList& list, size_t tabs) {
+    const CallSession& session = Session();
+    if (tabs >= list.size() || !session.tabValuesWritten ||
+        *session.tabValuesWritten != session.visibilityMask || session.tabValuesKey != moduleKey)
+        return false;
+    for (size_t i = 0; i < tabs; ++i) {
+        if (list[i].subkey.empty())
+            return false;
+    }
+    return true;
+}
+
+void NoteTabValuesWritten(const std::u16string& moduleKey, bool written) {
+    CallSession& session = Session();
+    if (!written) {
+        session.tabValuesWritten.reset();
+        return;
+    }
+    session.tabValuesWritten = session.visibilityMask;
+    session.tabValuesKey = moduleKey;
 }
 
 }  // namespace kv

@@ -26,4 +26,14 @@ void ImportEdrCollector(const std::u16string& text);
 // shows every tab when all would be hidden, and appends the nine tab values to list.
 void ApplyVisibilityStep(PendingList& list);
 
+// True when the tab values that ApplyVisibilityStep appended to list (from index `tabs` on)
+// need not be written to moduleKey again: this call last wrote the same nine values there, and
+// no record before them writes into the module key itself (a rule list writes only below it).
+// Nothing else in an import writes or removes the tab values, and no other writer reaches the
+// registry while the call holds it.
+bool TabValuesUnchanged(const std::u16string& moduleKey, const PendingList& list, size_t tabs);
+// What writing the tab values appended to a list left: all nine written to moduleKey, or, when
+// a write failed, values that must be written again next time.
+void NoteTabValuesWritten(const std::u16string& moduleKey, bool written);
+
 }  // namespace kv

@@ -22,7 +22,9 @@ std::optional<DeferredNotice> g_notice;
 
 CallScope::CallScope() : m_lock(SessionLock()) {
     m_outermost = (g_depth++ == 0);
-    const CallSession& session = Session();
+    CallSession& session = Session();
+    if (m_outermost)
+        session.ForgetCallFacts();
     m_numbering = {session.processCounter, session.signatureCounter, session.fileCounter,
                    session.registryCounter, session.gatewayEntryCounter};
 }
@@ -30,8 +32,9 @@ CallScope::CallScope() : m_lock(SessionLock()) {
 CallScope::~CallScope() {
     if (m_outermost) {
         g_notice.reset();
+        CallSession& session = Session();
+        session.ForgetCallFacts();
         if (!m_committed) {
-            CallSession& session = Session();
             session.processCounter = m_numbering.process;
             session.signatureCounter = m_numbering.signature;
             session.fileCounter = m_numbering.file;

@@ -29,6 +29,12 @@ std::u16string_view CallSession::PasswordText() const {
     return std::u16string_view(SessionPassword, n);
 }
 
+void CallSession::ForgetCallFacts() {
+    tabsWithoutFeature.reset();
+    tabValuesWritten.reset();
+    tabValuesKey.clear();
+}
+
 void CallSession::OpenLog() {
     if (LogHandle == nullptr)
         LogHandle = log_initialize(u"KV_CONFIGD");

@@ -37,6 +37,13 @@ struct CallSession {
     uint32_t invalidValue = 0;
     // Console tabs to hide, one bit per tab.
     uint32_t visibilityMask = 0;
+    // Known for the exported call in progress only, and forgotten when the outermost call begins
+    // and ends: the tabs whose features are not installed (what is installed does not change
+    // while the call holds the registry), and the mask from which the nine tab values were last
+    // written, and the module key they went to.
+    std::optional<uint32_t> tabsWithoutFeature;
+    std::optional<uint32_t> tabValuesWritten;
+    std::u16string tabValuesKey;
 
     // Compliance-rule numbering and the gateway-entry serial counter; never reset.
     uint32_t processCounter = 0;
@@ -57,6 +64,8 @@ struct CallSession {
     void OpenLog();
     // Closes the log when one is open.
     void CloseLog();
+    // Forgets what is known for the call in progress only.
+    void ForgetCallFacts();
 };
 
 // The one session of the process.

@@ -126,6 +126,29 @@ TEST_F(PendingValues, GatewayAndInstallerApplicationsAppendTheNineTabValues) {
     }
 }
 
+// A later list of the same call whose records stay below the module key leaves the tab values
+// as the last list wrote them; one that writes into the module key itself is followed by them.
+TEST_F(PendingValues, TabValuesFollowEveryListThatWritesIntoTheModuleKey) {
+    kv::Session().installerImport = 1;
+    importtest::InstallComponent(4);
+    const struct {
+        const char* label;
+        kv::PendingValue record;
+    } kLists[] = {
+        {"a rule below the key", Number(u"1", 1, u"Sig\\File")},
+        {"a rule again", Number(u"2", 1, u"Sig\\File")},
+        {"a setting in the key", Number(u"wf_tab_hidden", 1)},
+        {"a text in the key", Text(u"WF_TAB_HIDDEN", u"1")},
+    };
+    for (const auto& entry : kLists) {
+        SCOPED_TRACE(entry.label);
+        kv::PendingList list{entry.record};
+        kv::ApplyPendingValues(u"KV_ESNAC", list);
+        EXPECT_EQ(Dword(kEsnac, u"wf_tab_hidden"), 0u);
+        EXPECT_EQ(Dword(kEsnac, u"av_tab_hidden"), 1u);
+    }
+}
+
 TEST_F(PendingValues, OptionalValuesStayOnlyWhenARecordNamesThemExactly) {
     importtest::SetDword(kEsnac, u"confirm_migration", 1);
     importtest::SetDword(kEsnac, u"enable_dns_cache", 1);

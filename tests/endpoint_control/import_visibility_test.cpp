@@ -159,6 +159,37 @@ TEST_F(ImportVisibility, BitsStayForLaterImportsOfTheProcess) {
     EXPECT_EQ(Dword(kEsnac, u"vpn_tab_hidden"), 1u);
 }
 
+// Every rule of a gateway or installer import writes the tab values again; what a call knows
+// of the installed features and of the values it wrote last holds for that call only.
+TEST_F(ImportVisibility, EachRuleAndEachCallWritesTheTabValuesOfItsOwnMask) {
+    const std::string rules =
+        Tag("nac",
+            "<files><path id=\"F1\">C:\\a.txt</path><path id=\"F2\">C:\\b.txt</path>"
+            "</files>");
+    InstallEverything();
+    importtest::SetDword(std::u16string(importtest::kProduct) + u"\\components\\16", u"installed",
+                         0);
+    kv::Session().installerImport = 1;
+    // A tab hidden by a display element after the rules.
+    ASSERT_EQ(Import(Section(rules + Tag("ui", Tag("display_vpn", "0")))).result, 0);
+    EXPECT_EQ(Dword(kEsnac, u"vpn_tab_hidden"), 1u);
+    EXPECT_EQ(Dword(kEsnac, u"sandbox_tab_hidden"), 1u);
+    EXPECT_EQ(Dword(kEsnac, u"av_tab_hidden"), 0u);
+
+    // A value changed between two calls of the same mask is written again.
+    importtest::SetDword(kEsnac, u"av_tab_hidden", 7);
+    ASSERT_EQ(Import(Section(rules)).result, 0);
+    EXPECT_EQ(Dword(kEsnac, u"av_tab_hidden"), 0u);
+    EXPECT_EQ(Dword(kEsnac, u"vpn_tab_hidden"), 1u);
+
+    // A feature installed between two calls shows its tab in the next one.
+    importtest::InstallComponent(16);
+    kv::Session().visibilityMask = 0;
+    ASSERT_EQ(Import(Section(rules)).result, 0);
+    EXPECT_EQ(Dword(kEsnac, u"sandbox_tab_hidden"), 0u);
+    EXPECT_EQ(Dword(kEsnac, u"vpn_tab_hidden"), 0u);
+}
+
 TEST_F(ImportVisibility, EdrCollectorSwitchesTheFeatureAndItsTab) {
     struct Case {
         const char* text;

@@ -19,6 +19,7 @@ inline void ResetImportState() {
     session.newerFile = 0;
     session.invalidValue = 0;
     session.visibilityMask = 0;
+    session.ForgetCallFacts();
     session.processCounter = 0;
     session.signatureCounter = 0;
     session.fileCounter = 0;
