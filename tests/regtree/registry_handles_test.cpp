@@ -1,8 +1,9 @@
-// Which key handles CRegistry closes, seen by wrapping RegCloseKey: the test program's own
-// definition is found before the registry layer's, records the handle and passes the call on.
+// Which key handles CRegistry closes, seen by wrapping RegCloseKey: on Linux the test program's
+// own definition is found before the registry layer's; on Windows the program's import of it
+// points at a recorder while a test runs. Either records the handle and passes the call on.
 #ifndef _WIN32
-
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <vector>
@@ -22,12 +23,48 @@ std::vector<HKEY>& ClosedKeys() {
 
 }  // namespace
 
+#ifdef _WIN32
+// The slot of the program's import table that every call of RegCloseKey in it goes through.
+extern "C" LSTATUS(WINAPI* __imp_RegCloseKey)(HKEY);
+
+namespace {
+
+using Close = LSTATUS(WINAPI*)(HKEY);
+Close g_nextClose = nullptr;
+
+LSTATUS WINAPI RecordingClose(HKEY key) {
+    ClosedKeys().push_back(key);
+    return g_nextClose(key);
+}
+
+// Points the import at RecordingClose while the object lives.
+class CloseRecorder {
+public:
+    CloseRecorder() { g_nextClose = Swap(RecordingClose); }
+    ~CloseRecorder() { Swap(g_nextClose); }
+    CloseRecorder(const CloseRecorder&) = delete;
+    CloseRecorder& operator=(const CloseRecorder&) = delete;
+
+private:
+    static Close Swap(Close with) {
+        DWORD access = 0;
+        EXPECT_TRUE(VirtualProtect(&__imp_RegCloseKey, sizeof(Close), PAGE_READWRITE, &access));
+        const Close was = __imp_RegCloseKey;
+        __imp_RegCloseKey = with;
+        VirtualProtect(&__imp_RegCloseKey, sizeof(Close), access, &access);
+        return was;
+    }
+};
+
+}  // namespace
+#else
 extern "C" LSTATUS RegCloseKey(HKEY key) {
     using Close = LSTATUS (*)(HKEY);
     static const Close next = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "RegCloseKey"));
     ClosedKeys().push_back(key);
     return next != nullptr ? next(key) : ERROR_INVALID_FUNCTION;
 }
+#endif
 
 namespace {
 
@@ -45,6 +82,10 @@ protected:
         std::sort(keys.begin(), keys.end());
         return keys;
     }
+
+#ifdef _WIN32
+    CloseRecorder recorder;
+#endif
 };
 
 TEST_F(RegistryHandleTest, PopKeyClosesOnlyTheKeyReachedSinceThePush) {
@@ -121,5 +162,3 @@ TEST_F(RegistryHandleTest, ThePredefinedRootIsNeverClosed) {
 }
 
 }  // namespace
-
-#endif  // _WIN32
