@@ -1,7 +1,8 @@
 // CXmlWriter: where elements, texts, CDATA sections and comments land (checked by parsing the
 // saved file back), protected texts, and the atomic save.
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -14,7 +15,9 @@
 #include "regtree/protected_value.h"
 #include "regtree/xml_writer.h"
 #include "session/call_session.h"
+#include "support/file_links.h"
 #include "support/scratch_store.h"
+#include "support/skips.h"
 
 namespace {
 
@@ -289,33 +292,43 @@ TEST_F(XmlWriterTest, ElementsLeftOpenAreNotWritten) {
     EXPECT_EQ(Children(&parsed), Names{"element:closed"});
 }
 
+// Linux: the file's mode; Windows: its attributes.
 TEST_F(XmlWriterTest, SaveReplacesTheFileWholeAndKeepsItsMode) {
     const std::string path = dir.File("config.xml");
     kvtest::WriteFileBytes(path, "<old>much longer old content than the new one</old>\n");
+#ifdef _WIN32
+    const std::wstring wide = kvtest_windows::Wide(path.c_str());
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN));
+#else
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+#endif
     kv::CXmlWriter writer(kv::Session().PasswordText());
     writer.WriteElement(u"new", u"1", 0, 0);
     ASSERT_TRUE(writer.SaveFile(U16(path)));
     TiXmlDocument parsed;
     ASSERT_TRUE(parsed.LoadFile(path.c_str()));
     EXPECT_EQ(Children(&parsed), Names{"element:new"});
+#ifdef _WIN32
+    EXPECT_NE(GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+#else
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"config.xml"});
 }
 
 TEST_F(XmlWriterTest, SaveThroughALinkReplacesTheLinkedFile) {
+    KVTEST_NOT_UNDER_WINE(
+        "Wine 8 makes no symbolic link: its CreateSymbolicLinkW does nothing and reports success");
     const std::string real = dir.File("real.xml");
     const std::string link = dir.File("link.xml");
     kvtest::WriteFileBytes(real, "<old/>");
-    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    ASSERT_EQ(kvtest::MakeSymlink(real, link), "");
     kv::CXmlWriter writer(kv::Session().PasswordText());
     writer.WriteElement(u"new", u"1", 0, 0);
     ASSERT_TRUE(writer.SaveFile(U16(link)));
-    struct stat st;
-    ASSERT_EQ(lstat(link.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(kvtest::IsSymlink(link));
     EXPECT_NE(kvtest::ReadFileBytes(real).find("<new>1</new>"), std::string::npos);
 }
 
