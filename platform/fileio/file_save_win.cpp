@@ -307,6 +307,11 @@ SaveResult SaveFile(const std::string& path, const std::function<bool(std::FILE*
     const std::wstring target = ResolveTarget(FullPath(wide));
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
     const bool existing = attributes != INVALID_FILE_ATTRIBUTES;
+    // A read-only file is refused as Windows' own open for writing refuses it, also where the
+    // file system would let the caller through (Wine run by root).
+    if (existing && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
+                        FILE_ATTRIBUTE_READONLY)
+        return Failed("open", ERROR_ACCESS_DENIED);
     if (!existing) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_FILE_NOT_FOUND)

@@ -15,6 +15,9 @@
 #include "document/export_document.h"
 #include "endpoint_control/export_test_support.h"
 #include "session/call_session.h"
+#ifdef _WIN32
+#include "platform/unique_handle.h"
+#endif
 
 namespace {
 
@@ -34,6 +37,27 @@ std::string Print(const TiXmlNode* node) {
 bool Exists(const std::string& path) {
     std::error_code error;
     return std::filesystem::exists(path, error);
+}
+
+// A file its owner made read-only (Linux: mode 0444; Windows: the read-only attribute), or
+// writable again.
+bool SetReadOnly(const std::string& path, bool readOnly) {
+#ifdef _WIN32
+    return SetFileAttributesW(kvtest_windows::Wide(path.c_str()).c_str(),
+                              readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+#else
+    return chmod(path.c_str(), readOnly ? 0444 : 0600) == 0;
+#endif
+}
+
+bool IsReadOnly(const std::string& path) {
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(kvtest_windows::Wide(path.c_str()).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+#else
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0444;
+#endif
 }
 
 class DocumentExport : public kvtest::StoreTest {
@@ -178,24 +202,40 @@ TEST_F(DocumentExport, AFileThatCannotTakeTheSectionIsRefusedAndKept) {
     }
 }
 
-#ifndef _WIN32
+// Linux: a file of mode 0; Windows: a file another program holds open, sharing writing and
+// deletion but not reading.
 TEST_F(DocumentExport, AnUnreadableFileIsRefusedAndKept) {
+#ifndef _WIN32
     if (geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind root";
+#endif
     const std::string path = Target();
     const std::string bytes = ReadFileBytes(kCallerFixture);
     WriteFileBytes(path, bytes);
+#ifdef _WIN32
+    {
+        const platform::UniqueHandle held(
+            CreateFileW(kvtest_windows::Wide(path.c_str()).c_str(), GENERIC_READ,
+                        FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held);
+        EXPECT_EQ(Export(path), -1);
+    }
+#else
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     EXPECT_EQ(Export(path), -1);
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+#endif
     EXPECT_EQ(ReadFileBytes(path), bytes);
 }
 
 // A file its owner made read-only is not writable, even though the folder is: both exports
 // refuse it rather than replace it.
 TEST_F(DocumentExport, AReadOnlyFileIsRefusedAndKept) {
+#ifndef _WIN32
     if (geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind root";
+#endif
     struct Case {
         const char* label;
         int32_t (*write)(const std::string& path);
@@ -210,16 +250,13 @@ TEST_F(DocumentExport, AReadOnlyFileIsRefusedAndKept) {
         SCOPED_TRACE(c.label);
         const std::string path = Target(std::string(c.label) + ".xml");
         WriteFileBytes(path, bytes);
-        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+        ASSERT_TRUE(SetReadOnly(path, true));
         EXPECT_EQ(c.write(path), -1);
         EXPECT_EQ(ReadFileBytes(path), bytes);
-        struct stat st;
-        ASSERT_EQ(stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0444u);
-        ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+        EXPECT_TRUE(IsReadOnly(path));
+        ASSERT_TRUE(SetReadOnly(path, false));
     }
 }
-#endif
 
 TEST_F(DocumentExport, AFolderThatDoesNotExistFails) {
     EXPECT_EQ(Export(Target("no-such-folder/config.xml")), -1);
