@@ -1,6 +1,8 @@
 // The log: where it goes, its mode, and one timestamped UTF-8 line per call.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <regex>
 #include <sstream>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "support/scratch_store.h"
+#include "support/skips.h"
 #include "test_helpers.h"
 #include "utilsdll.h"
 
@@ -42,9 +45,11 @@ TEST_F(LogTest, FormattedLinesAreAppendedToAPrivateFile) {
     log_debug_fmt(log, u"%d|%5u|%x|%c", -7, 42u, 255u, u'\u20ac');
     log_deinitialize(log);
 
+#ifndef _WIN32
     struct stat st;
     ASSERT_EQ(stat(store.LogPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
     std::vector<std::string> lines = Lines(store.LogPath());
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(TextOf(lines[0]), "The vexlodan module configuration was not found.");
@@ -90,6 +95,7 @@ TEST_F(LogTest, NullHandleWritesNothing) {
 }
 
 TEST_F(LogTest, WithoutTheVariableTheLogIsNamedAfterItsNameBesideTheStore) {
+    KVTEST_LINUX_ONLY("Windows has no store file; its log is under %ProgramData% (LogLocation)");
     kvtest::ScopedEnv unset("KVCONFIG_LOG_FILE", nullptr);
     LOG_HANDLE log = log_initialize(u"KV_OTHER");
     ASSERT_NE(log, nullptr);

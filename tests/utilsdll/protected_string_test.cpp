@@ -1,19 +1,24 @@
 // Protected registry strings: read back as plain text, recognised, portable within the machine,
 // and never at rest in the clear.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/scratch_store.h"
+#include "support/skips.h"
 #include "support/utf16_bytes.h"
 #include "test_helpers.h"
 #include "utilsdll.h"
+#ifndef _WIN32
 #include "winapi/store.h"
+#endif
 
 namespace {
 
@@ -146,6 +151,8 @@ TEST_F(ProtectedStringTest, DamagedStoredFormFailsInsteadOfGivingGarbage) {
 }
 
 TEST_F(ProtectedStringTest, MachineKeyFileIsPrivateAndKept) {
+    KVTEST_LINUX_ONLY("the machine key file beside the Linux store; Windows seals with DPAPI");
+#ifndef _WIN32
     ASSERT_TRUE(reg_setstring_encW(key, u"a", u"one"));
     struct stat st;
     ASSERT_EQ(stat(KeyFile().c_str(), &st), 0);
@@ -159,11 +166,14 @@ TEST_F(ProtectedStringTest, MachineKeyFileIsPrivateAndKept) {
     for (const auto& entry : std::filesystem::directory_iterator(store.Dir().Path()))
         files += entry.path().string().find(".tmp") != std::string::npos ? 1 : 0;
     EXPECT_EQ(files, 0u);
+#endif
 }
 
 // Values protected under one machine's key do not open under another's; a damaged key file is
 // refused and left alone, since replacing it would lose every value protected under it.
 TEST_F(ProtectedStringTest, ForeignOrDamagedMachineKeyIsRefused) {
+    KVTEST_LINUX_ONLY("the machine key file beside the Linux store; Windows seals with DPAPI");
+#ifndef _WIN32
     ASSERT_TRUE(reg_setstring_encW(key, u"a", u"one"));
     kvtest::WriteFileBytes(KeyFile(), std::string(32, 'k'));
     bool ok = true;
@@ -173,11 +183,14 @@ TEST_F(ProtectedStringTest, ForeignOrDamagedMachineKeyIsRefused) {
     kvtest::WriteFileBytes(KeyFile(), std::string(31, 'k'));
     EXPECT_FALSE(reg_setstring_encW(key, u"b", u"two"));
     EXPECT_EQ(kvtest::ReadFileBytes(KeyFile()), std::string(31, 'k'));
+#endif
 }
 
 // Several processes that protect their first value at the same moment agree on one machine key:
 // whichever made the key file first, every value opens in every process.
 TEST_F(ProtectedStringTest, ProcessesRacingForTheFirstKeyShareIt) {
+    KVTEST_LINUX_ONLY("forked processes making the Linux store's machine key file");
+#ifndef _WIN32
     reg_closekeyW(key);
     key = nullptr;
     ASSERT_EQ(KvRegUseStore(store.StorePath().c_str()), 0);  // no connection across fork
@@ -213,11 +226,14 @@ TEST_F(ProtectedStringTest, ProcessesRacingForTheFirstKeyShareIt) {
         std::u16string name = u"v" + std::u16string(1, static_cast<char16_t>(u'0' + i));
         EXPECT_EQ(Read(key, name.c_str()), name);
     }
+#endif
 }
 
 // Scans every file of the scratch folder (store, journal or write-ahead log, key file) for the
 // plain text in UTF-8 and in UTF-16LE, while the store is open and after it has been closed.
 TEST_F(ProtectedStringTest, PlainTextIsNeverInTheStoreFiles) {
+    KVTEST_LINUX_ONLY("scans the files of the Linux store; Windows keeps the registry itself");
+#ifndef _WIN32
     const std::u16string secrets[] = {u"Sup3r-S3cret-Passw0rd!",
                                       u"\u00e4\u00f6\u00fc-geheim-\u20ac"};
     for (const std::u16string& s : secrets)
@@ -249,6 +265,7 @@ TEST_F(ProtectedStringTest, PlainTextIsNeverInTheStoreFiles) {
     key = reg_openkeyW(HKEY_LOCAL_MACHINE, kPath);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(Read(key, (u"v" + secrets[0].substr(0, 3)).c_str()), secrets[0]);
+#endif
 }
 
 }  // namespace
