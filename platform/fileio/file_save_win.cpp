@@ -167,8 +167,9 @@ UniqueHandle CreateTemporary(const std::wstring& target, std::wstring& name) {
     return UniqueHandle();
 }
 
-// Writes through a C stream over file, flushes it to the disk and closes it.
-SaveResult FillAndClose(UniqueHandle file, const std::function<bool(std::FILE*)>& write) {
+// Writes through a C stream over file and closes it; sync: flush it to the disk too.
+SaveResult FillAndClose(UniqueHandle file, bool sync,
+                        const std::function<bool(std::FILE*)>& write) {
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.Get()), _O_BINARY | _O_WRONLY);
     if (fd < 0)
         return FailedStream("open", errno);
@@ -186,7 +187,7 @@ SaveResult FillAndClose(UniqueHandle file, const std::function<bool(std::FILE*)>
         return FailedStream("write", error);
     }
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    if (handle == INVALID_HANDLE_VALUE || !::FlushFileBuffers(handle)) {
+    if (sync && (handle == INVALID_HANDLE_VALUE || !::FlushFileBuffers(handle))) {
         const DWORD error = ::GetLastError();
         std::fclose(stream);
         return Failed("sync", error);
@@ -263,7 +264,7 @@ Replace ReplaceWhole(const std::wstring& target, bool existing, DWORD attributes
         result = Failed("create temporary file", error);
         return Replace::kFailed;
     }
-    result = FillAndClose(std::move(file), write);
+    result = FillAndClose(std::move(file), true, write);
     if (result.ok && existing && !TakeOver(target, temporary, attributes)) {
         ::DeleteFileW(temporary.c_str());
         return Replace::kInPlace;
@@ -287,15 +288,18 @@ Replace ReplaceWhole(const std::wstring& target, bool existing, DWORD attributes
     return Replace::kDone;
 }
 
-// The in-place save, as a plain open for writing does it: created or truncated, then written.
+// The in-place save, as a plain open for writing does it: created or truncated, then written,
+// and flushed to the disk where the kind of file has one (a device or a pipe has none; the null
+// device refuses the flush).
 SaveResult WriteInPlace(const std::wstring& path, const std::function<bool(std::FILE*)>& write) {
     UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return Failed("open", ::GetLastError());
-    if (::GetFileType(file.Get()) == FILE_TYPE_DISK && !::SetEndOfFile(file.Get()))
+    const bool disk = ::GetFileType(file.Get()) == FILE_TYPE_DISK;
+    if (disk && !::SetEndOfFile(file.Get()))
         return Failed("truncate", ::GetLastError());
-    return FillAndClose(std::move(file), write);
+    return FillAndClose(std::move(file), disk, write);
 }
 
 }  // namespace

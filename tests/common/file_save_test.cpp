@@ -1,22 +1,29 @@
 // Saving a file: an ordinary file is replaced whole (old bytes or new, never a part, also when
 // the writer gives up or the process dies), with its owner, group and mode; anything a rename
 // would harm (links, FIFOs, devices, a file in a folder we may not write) is written in place.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/file_save.h"
+#include "support/file_links.h"
+#include "support/scratch_store.h"
+#include "support/skips.h"
+#ifndef _WIN32
 #include "support/child_process.h"
 #include "support/fifo_reader.h"
-#include "support/scratch_store.h"
+#endif
 
 namespace {
 
@@ -31,11 +38,48 @@ platform::SaveResult Save(const std::string& path) {
     return platform::SaveFile(path, WriteNew);
 }
 
+#ifdef _WIN32
+// The file's access list, as its bytes; empty when it cannot be read.
+std::string AccessList(const std::string& path) {
+    const std::wstring wide = kvtest_windows::Wide(path.c_str());
+    DWORD needed = 0;
+    GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    std::vector<unsigned char> descriptor(needed);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    if (needed == 0 ||
+        !GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed,
+                          &needed) ||
+        !GetSecurityDescriptorDacl(descriptor.data(), &present, &list, &defaulted) || !present ||
+        list == nullptr)
+        return std::string();
+    return std::string(reinterpret_cast<const char*>(list), list->AclSize);
+}
+
+// Gives the file a protected access list of one entry: everyone may do everything.
+bool AllowEveryone(const std::string& path) {
+    unsigned char everyone[SECURITY_MAX_SID_SIZE];
+    DWORD sidSize = sizeof(everyone);
+    alignas(DWORD) unsigned char list[256];
+    SECURITY_DESCRIPTOR descriptor;
+    return CreateWellKnownSid(WinWorldSid, nullptr, everyone, &sidSize) &&
+           InitializeAcl(reinterpret_cast<PACL>(list), sizeof(list), ACL_REVISION) &&
+           AddAccessAllowedAce(reinterpret_cast<PACL>(list), ACL_REVISION, FILE_ALL_ACCESS,
+                               everyone) &&
+           InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<PACL>(list), FALSE) &&
+           SetFileSecurityW(kvtest_windows::Wide(path.c_str()).c_str(),
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            &descriptor);
+}
+#else
 struct stat StatOf(const std::string& path) {
     struct stat st = {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st;
 }
+#endif
 
 class FileSaveTest : public ::testing::Test {
 protected:
@@ -54,10 +98,10 @@ protected:
 
 TEST_F(FileSaveTest, ReplacesAnOrdinaryFileWhole) {
     kvtest::WriteFileBytes(target, kOld);
-    const ino_t before = StatOf(target).st_ino;
+    const uint64_t before = kvtest::FileIdentity(target);
     EXPECT_TRUE(Save(target).ok);
     EXPECT_EQ(kvtest::ReadFileBytes(target), kNew);
-    EXPECT_NE(StatOf(target).st_ino, before) << "an ordinary file is replaced by a new one";
+    EXPECT_NE(kvtest::FileIdentity(target), before) << "an ordinary file is replaced by a new one";
     EXPECT_EQ(FolderSize(), 1u);
 }
 
@@ -74,6 +118,8 @@ TEST_F(FileSaveTest, AWriterThatGivesUpLeavesTheOldFile) {
 }
 
 TEST_F(FileSaveTest, AProcessKilledWhileWritingLeavesTheOldFile) {
+    KVTEST_LINUX_ONLY("a forked child that ends while it writes");
+#ifndef _WIN32
     kvtest::WriteFileBytes(target, kOld);
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -89,20 +135,30 @@ TEST_F(FileSaveTest, AProcessKilledWhileWritingLeavesTheOldFile) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(kvtest::ReadFileBytes(target), kOld);
+#endif
 }
 
+// Windows has no mask: the new file has what the folder gives new files.
 TEST_F(FileSaveTest, AMissingFileIsCreatedWithTheProcessMask) {
+#ifdef _WIN32
+    const platform::SaveResult result = Save(target);
+#else
     const mode_t mask = umask(027);
     const platform::SaveResult result = Save(target);
     umask(mask);
+#endif
     ASSERT_TRUE(result.ok) << result.step << ": " << result.reason;
     EXPECT_EQ(kvtest::ReadFileBytes(target), kNew);
+#ifndef _WIN32
     EXPECT_EQ(StatOf(target).st_mode & 0777, 0640u);
+#endif
     EXPECT_EQ(FolderSize(), 1u);
 }
 
 // Links of either kind: the link stays what it was, and every name sees the new content.
 TEST_F(FileSaveTest, LinksStayLinks) {
+    KVTEST_NOT_UNDER_WINE(
+        "Wine 8 makes no symbolic link: its CreateSymbolicLinkW does nothing and reports success");
     struct Row {
         const char* what;
         bool symbolic;
@@ -121,19 +177,18 @@ TEST_F(FileSaveTest, LinksStayLinks) {
         std::filesystem::remove(link);
         if (!row.dangling)
             kvtest::WriteFileBytes(real, kOld);
-        const int made =
-            row.symbolic ? symlink("real.xml", link.c_str()) : ::link(real.c_str(), link.c_str());
-        ASSERT_EQ(made, 0);
-        const ino_t before = row.dangling ? 0 : StatOf(real).st_ino;
+        const std::string failed =
+            row.symbolic ? kvtest::MakeSymlink("real.xml", link) : kvtest::MakeHardLink(real, link);
+        ASSERT_EQ(failed, "");
+        const uint64_t before = row.dangling ? 0 : kvtest::FileIdentity(real);
         const platform::SaveResult result = Save(link);
         ASSERT_TRUE(result.ok) << result.step << ": " << result.reason;
-        struct stat st = {};
-        ASSERT_EQ(lstat(link.c_str(), &st), 0);
-        EXPECT_EQ(S_ISLNK(st.st_mode), row.symbolic);
+        ASSERT_TRUE(std::filesystem::exists(link));
+        EXPECT_EQ(kvtest::IsSymlink(link), row.symbolic);
         EXPECT_EQ(kvtest::ReadFileBytes(real), kNew);
         EXPECT_EQ(kvtest::ReadFileBytes(link), kNew);
         if (!row.symbolic) {
-            EXPECT_EQ(StatOf(real).st_ino, before) << "hard links are written in place";
+            EXPECT_EQ(kvtest::FileIdentity(real), before) << "hard links are written in place";
         }
         EXPECT_EQ(FolderSize(), 2u);
     }
@@ -154,6 +209,8 @@ TEST_F(FileSaveTest, NamesOfTheLongestLength) {
 }
 
 TEST_F(FileSaveTest, AFifoBehindALinkGetsTheDocument) {
+    KVTEST_LINUX_ONLY("FIFOs");
+#ifndef _WIN32
     const std::string fifo = dir.File("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(symlink("fifo", target.c_str()), 0);
@@ -167,18 +224,28 @@ TEST_F(FileSaveTest, AFifoBehindALinkGetsTheDocument) {
     ASSERT_EQ(lstat(target.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_TRUE(S_ISFIFO(StatOf(fifo).st_mode));
+#endif
 }
 
 TEST_F(FileSaveTest, AFifoWithoutAReaderIsRefusedNotWaitedFor) {
+    KVTEST_LINUX_ONLY("FIFOs");
+#ifndef _WIN32
     ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
     const platform::SaveResult result = Save(target);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.step, "open");
     EXPECT_FALSE(result.reason.empty());
     EXPECT_TRUE(S_ISFIFO(StatOf(target).st_mode));
+#endif
 }
 
+// Windows: the null device, by the name that stands for it in every folder.
 TEST_F(FileSaveTest, ADeviceStaysADevice) {
+#ifdef _WIN32
+    const platform::SaveResult result = Save(dir.File("NUL"));
+    EXPECT_TRUE(result.ok) << result.step << ": " << result.reason;
+    EXPECT_EQ(FolderSize(), 0u) << "no file is made in its place";
+#else
     if (geteuid() != 0)
         GTEST_SKIP() << "making a device node needs root";
     // A private null device (major 1, minor 3), so that nothing of the machine's is at stake.
@@ -188,10 +255,24 @@ TEST_F(FileSaveTest, ADeviceStaysADevice) {
     EXPECT_TRUE(S_ISCHR(StatOf(target).st_mode));
     EXPECT_EQ(StatOf(target).st_rdev, makedev(1, 3));
     EXPECT_EQ(FolderSize(), 1u);
+#endif
 }
 
+// Windows: the access list and the attributes.
 TEST_F(FileSaveTest, OwnerGroupAndModeAreKept) {
     kvtest::WriteFileBytes(target, kOld);
+#ifdef _WIN32
+    const std::wstring wide = kvtest_windows::Wide(target.c_str());
+    const std::string fresh = AccessList(target);
+    ASSERT_TRUE(AllowEveryone(target));
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    const std::string before = AccessList(target);
+    ASSERT_FALSE(before.empty());
+    ASSERT_NE(before, fresh) << "the list set is not a new file's";
+    EXPECT_TRUE(Save(target).ok);
+    EXPECT_EQ(AccessList(target), before);
+    EXPECT_NE(GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+#else
     const bool root = geteuid() == 0;
     // As root another user's file keeps that user; otherwise our own file keeps its odd mode.
     if (root) {
@@ -204,11 +285,14 @@ TEST_F(FileSaveTest, OwnerGroupAndModeAreKept) {
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(after.st_mode, before.st_mode);
+#endif
     EXPECT_EQ(kvtest::ReadFileBytes(target), kNew);
 }
 
 // The cases that an unprivileged caller meets, run as one in a child (the test may run as root).
 TEST_F(FileSaveTest, AsAnUnprivilegedUser) {
+    KVTEST_LINUX_ONLY("another user, by setuid in a forked child");
+#ifndef _WIN32
     if (geteuid() != 0)
         GTEST_SKIP() << "the cases are set up by root for another user";
     const std::string folder = dir.File("shared");
@@ -235,6 +319,7 @@ TEST_F(FileSaveTest, AsAnUnprivilegedUser) {
     EXPECT_EQ(kvtest::ReadFileBytes(writable), kNew);
     EXPECT_EQ(StatOf(writable).st_uid, 0u) << "written in place, the owner stays";
     EXPECT_EQ(kvtest::ReadFileBytes(foreign), kOld);
+#endif
 }
 
 }  // namespace
