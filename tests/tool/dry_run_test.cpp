@@ -264,11 +264,12 @@ TEST_F(DryRunTest, LeavesTheStoreItsKeyTheLogAndTheServiceAlone) {
     const auto before = folder();
     ASSERT_EQ(before.count("registry.db.key"), 1u);
 
-    // The listener gives up after a quiet spell; runs under Valgrind are many times slower, and
-    // KVCONFIG_TEST_TIME_SCALE stretches the spell for them.
+    // The listener ends at its first notice: while it is there (its socket in the folder) it
+    // has heard nothing. Its time limit only ends a run that has gone wrong; runs under
+    // Valgrind are many times slower, and KVCONFIG_TEST_TIME_SCALE stretches it for them.
     const char* scale = getenv("KVCONFIG_TEST_TIME_SCALE");
-    const int quiet = 2 * std::max(1, scale != nullptr ? atoi(scale) : 1);
-    ToolProcess listener({"listen", "--count", "2", "--timeout", std::to_string(quiet)});
+    const int limit = 60 * std::max(1, scale != nullptr ? atoi(scale) : 1);
+    ToolProcess listener({"listen", "--count", "1", "--timeout", std::to_string(limit)});
     ASSERT_TRUE(listener.WaitForStderr("listening on", 10000));
     const auto with_socket = folder();
     for (const ImportWay& way : kWays) {
@@ -283,8 +284,8 @@ TEST_F(DryRunTest, LeavesTheStoreItsKeyTheLogAndTheServiceAlone) {
         EXPECT_EQ(folder(), with_socket) << way.name;
     }
     ASSERT_EQ(RunTool({"--password-file", password, "import", kExampleConfiguration}).status, 0);
-    ToolResult heard = listener.Finish();
-    EXPECT_EQ(heard.status, 75) << "the dry runs sent a notice: " << heard.out;
+    ToolResult heard = listener.Finish(1000 * limit);
+    EXPECT_EQ(heard.status, 0) << heard.err;
     EXPECT_EQ(heard.out,
               "notice message=32977 code=8 session=" + heard.out.substr(heard.out.rfind('=') + 1));
     EXPECT_EQ(std::count(heard.out.begin(), heard.out.end(), '\n'), 1);
