@@ -1,8 +1,7 @@
 // A call that fails names its file and cause on stderr, after its unchanged result line; so do
 // an import that changes nothing for want of a section and exports that leave a file that an
 // import cannot use, or no file at all.
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,7 @@ TEST_F(FailureCauseTest, ImportThatDoesNotLoadNamesTheCause) {
     for (int i = 0; i < 300; ++i)
         deep += "<g>";
     const std::string folder = store.Dir().File("folder.xml");
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
     struct Case {
         std::string file;
         std::string cause;  // after "FILE"
@@ -79,7 +78,7 @@ TEST_F(FailureCauseTest, ImportWithoutASectionSaysItChangedNothing) {
 
 TEST_F(FailureCauseTest, ExportNamesWhatIsWrongWithItsFile) {
     const std::string folder = store.Dir().File("folder.xml");
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
     const std::string broken = Write("broken.xml", "<tallowin_configuration><a></b>");
     struct Case {
         std::string file;

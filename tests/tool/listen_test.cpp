@@ -1,24 +1,22 @@
-// listen: binds the change-notice socket, prints one line per 24-byte notice, ends after its
-// count or its timeout, and removes its socket file.
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
+// listen: serves the change notice (the socket in the notice folder on Linux, the named pipe
+// on Windows), prints one line per 24-byte notice, ends after its count or its timeout, and
+// leaves no socket file behind.
 #include <chrono>
-#include <cstring>
+#include <csignal>
+#include <cstdint>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "notice_sender.h"
 #include "support/scratch_store.h"
+#include "support/skips.h"
 #include "tool_process.h"
 
 namespace kvtest {
 namespace {
 
-const char kSocketName[] = "TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}";
 const int kWait = 10000;
 
 std::string Notice(uint32_t message, uint32_t code, uint32_t session, uint64_t arg1,
@@ -36,30 +34,11 @@ std::string Notice(uint32_t message, uint32_t code, uint32_t session, uint64_t a
     return bytes;
 }
 
-sockaddr_un Address(const std::string& path) {
-    sockaddr_un address;
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    return address;
-}
-
 class ListenTest : public StoreTest {
 protected:
-    std::string SocketPath() const { return store.Dir().File(kSocketName); }
-    bool SocketExists() const {
-        struct stat st;
-        return stat(SocketPath().c_str(), &st) == 0;
-    }
-    void Send(const std::string& bytes) {
-        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_un address = Address(SocketPath());
-        EXPECT_EQ(sendto(fd, bytes.data(), bytes.size(), 0,
-                         reinterpret_cast<const sockaddr*>(&address), sizeof address),
-                  static_cast<ssize_t>(bytes.size()));
-        close(fd);
-    }
+    std::string SocketPath() const { return NoticeAddress(store.Dir().Path()); }
+    bool SocketExists() const { return NoticeAddressLeft(SocketPath()); }
+    void Send(const std::string& bytes) { EXPECT_TRUE(SendNotice(SocketPath(), bytes)); }
 };
 
 TEST_F(ListenTest, PrintsEachNoticeAndEndsAfterItsCount) {
@@ -75,7 +54,12 @@ TEST_F(ListenTest, PrintsEachNoticeAndEndsAfterItsCount) {
               "notice message=32977 code=8 session=1\n"
               "notice message=32977 code=26 session=7\n"
               "notice message=4294967295 code=0 session=4294967294\n");
-    EXPECT_NE(run.err.find("ignored a datagram of 23 bytes"), std::string::npos) << run.err;
+#ifdef _WIN32
+    const char ignored[] = "ignored a message of 23 bytes";
+#else
+    const char ignored[] = "ignored a datagram of 23 bytes";
+#endif
+    EXPECT_NE(run.err.find(ignored), std::string::npos) << run.err;
     EXPECT_FALSE(SocketExists());
 }
 
@@ -100,7 +84,8 @@ TEST_F(ListenTest, TimeoutRestartsWithEveryNotice) {
     ToolProcess listener({"listen", "--timeout", "1"});
     ASSERT_TRUE(listener.WaitForStderr("listening on", kWait));
     for (int i = 0; i < 3; ++i) {
-        usleep(500 * 1000);  // each gap is shorter than the timeout, their sum is longer
+        // Each gap is shorter than the timeout, their sum is longer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         Send(Notice(32977, 8, static_cast<uint32_t>(i), 0, 0));
     }
     ToolResult run = listener.Finish();
@@ -112,18 +97,21 @@ TEST_F(ListenTest, TimeoutRestartsWithEveryNotice) {
 }
 
 TEST_F(ListenTest, LeftoverSocketFileIsReplacedButALiveListenerIsNot) {
-    // A socket file that nobody listens on any more, as a listener that was killed leaves it.
-    int stale = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un address = Address(SocketPath());
-    ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    close(stale);
+#ifndef _WIN32
+    // A socket file that nobody listens on any more, as a listener that was killed leaves it
+    // (a pipe goes with its server: Windows has nothing left over).
+    ASSERT_TRUE(LeaveStaleSocket(SocketPath()));
     ASSERT_TRUE(SocketExists());
+    const std::string refused = "another listener is bound to " + SocketPath();
+#else
+    const std::string refused = "another listener serves the notice pipe";
+#endif
 
     ToolProcess first({"listen", "--count", "1", "--timeout", "10"});
     ASSERT_TRUE(first.WaitForStderr("listening on", kWait));
     ToolResult second = RunTool({"listen", "--count", "1", "--timeout", "10"});
     EXPECT_EQ(second.status, 69);
-    EXPECT_EQ(second.err, "kvconfig: another listener is bound to " + SocketPath() + "\n");
+    EXPECT_EQ(second.err, "kvconfig: " + refused + "\n");
     Send(Notice(32977, 8, 1, 0, 0));
     ToolResult run = first.Finish();
     EXPECT_EQ(run.status, 0) << run.err;
@@ -132,6 +120,7 @@ TEST_F(ListenTest, LeftoverSocketFileIsReplacedButALiveListenerIsNot) {
 }
 
 TEST_F(ListenTest, TerminationSignalEndsItCleanly) {
+    KVTEST_LINUX_ONLY("a signal; Windows ends a child without a console of its own at once");
     for (int signal_number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal_number);
         ToolProcess listener({"listen"});
@@ -144,18 +133,16 @@ TEST_F(ListenTest, TerminationSignalEndsItCleanly) {
 }
 
 TEST_F(ListenTest, SocketFolderFallsBackToXdgRuntimeDirThenAFolderOfTheUsersOwn) {
+#ifdef _WIN32
+    KVTEST_LINUX_ONLY("the socket's folder; Windows serves the named pipe");
+#else
     ScratchDir runtime;
     ToolProcess listener(
         {"listen", "--count", "1", "--timeout", "10"}, "",
         {{"KVCONFIG_PIPE_DIR", std::nullopt}, {"XDG_RUNTIME_DIR", runtime.Path()}});
-    const std::string path = runtime.Path() + "/" + kSocketName;
+    const std::string path = NoticeAddress(runtime.Path());
     ASSERT_TRUE(listener.WaitForStderr("listening on " + path + "\n", kWait));
-    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un address = Address(path);
-    std::string notice = Notice(32977, 8, 1, 0, 0);
-    sendto(fd, notice.data(), notice.size(), 0, reinterpret_cast<const sockaddr*>(&address),
-           sizeof address);
-    close(fd);
+    EXPECT_TRUE(SendNotice(path, Notice(32977, 8, 1, 0, 0)));
     EXPECT_EQ(listener.Finish().out, "notice message=32977 code=8 session=1\n");
 
     // Then a folder of the user's own in the temporary folder.
@@ -165,9 +152,10 @@ TEST_F(ListenTest, SocketFolderFallsBackToXdgRuntimeDirThenAFolderOfTheUsersOwn)
                         {"XDG_RUNTIME_DIR", std::nullopt},
                         {"TMPDIR", tmp.Path()}});
     EXPECT_TRUE(in_tmp.WaitForStderr(
-        "listening on " + tmp.Path() + "/kvconfig-" + std::to_string(geteuid()) + "/" + kSocketName,
+        "listening on " + NoticeAddress(tmp.Path() + "/kvconfig-" + std::to_string(UserId())),
         kWait));
     in_tmp.Finish();
+#endif
 }
 
 }  // namespace

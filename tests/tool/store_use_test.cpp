@@ -1,15 +1,15 @@
 // The registry store is made only on purpose: a named store in a folder that does not exist is
 // refused by every command that uses the store, reads never make a store, and a store that
 // cannot be used is said in words that name its file.
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "registry_snapshot.h"
 #include "support/scratch_store.h"
+#include "support/skips.h"
 #include "tool_process.h"
 
 namespace kvtest {
@@ -35,13 +35,14 @@ protected:
                 {"reg", "import", m_reg},
                 {"reg", "export", "-"}};
     }
-    static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+    static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
     std::string m_config;
     std::string m_reg;
 };
 
 TEST_F(StoreUseTest, NamedStoreInAFolderThatIsNotThereIsRefusedAndNothingIsMade) {
+    KVTEST_LINUX_ONLY("the registry store file and --registry are the Linux build's");
     const std::string folder = store.Dir().File("no/such");
     const std::string path = folder + "/r.db";
     for (std::vector<std::string> words : StoreCommands()) {
@@ -61,6 +62,7 @@ TEST_F(StoreUseTest, NamedStoreInAFolderThatIsNotThereIsRefusedAndNothingIsMade)
 }
 
 TEST_F(StoreUseTest, ReadsNeverMakeAStore) {
+    KVTEST_LINUX_ONLY("the registry store file and --registry are the Linux build's");
     const std::string path = store.Dir().File("typo.db");
     for (const char* line : {"reg export -", "import --dry-run CONFIG", "check CONFIG",
                              "op import_plr_list --dry-run CONFIG"}) {
@@ -84,10 +86,11 @@ TEST_F(StoreUseTest, ReadsNeverMakeAStore) {
 }
 
 TEST_F(StoreUseTest, StoreThatCannotBeUsedIsSaidInWords) {
+    KVTEST_LINUX_ONLY("the registry store file and --registry are the Linux build's");
     const std::string not_db = store.Dir().File("notdb.db");
     WriteFileBytes(not_db, std::string(4096, 'x'));
     const std::string folder = store.Dir().File("folder.db");
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
     struct Case {
         std::string path;
         int status;
@@ -121,10 +124,11 @@ TEST_F(StoreUseTest, KeyPathTheRegistryRefusesIsAUsageError) {
 }
 
 TEST_F(StoreUseTest, ReadOnlyStoreIsSaidInWords) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes read-only files";
+    KVTEST_LINUX_ONLY("the registry store file and --registry are the Linux build's");
     ASSERT_EQ(RunTool({"reg", "import", m_reg}).status, 0);
-    ASSERT_EQ(chmod(store.StorePath().c_str(), 0400), 0);
+    std::filesystem::permissions(store.StorePath(), std::filesystem::perms::owner_read);
+    if (std::ofstream(store.StorePath(), std::ios::app))
+        GTEST_SKIP() << "this user (root) writes read-only files";
     ToolResult run = RunTool({"reg", "import", m_reg});
     EXPECT_EQ(run.status, 74);
     EXPECT_EQ(run.err, "kvconfig: the registry store " + store.StorePath() + " is read only\n");
