@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reliability/linux_runs.h"
 #include "reliability/reliability_support.h"
 #include "support/scratch_store.h"
 

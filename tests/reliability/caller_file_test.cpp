@@ -1,29 +1,23 @@
 // The files the exports write belong to others (other components, administrators): a caller's
 // file over the limits of every configuration file is refused fast and left byte for byte, its
-// sections keep their white space, and a target that a rename would harm (a link, a FIFO, a
-// device, a file in a folder the caller may not write) is written in place and stays what it
-// was. Every failure leaves one log line naming the path, the step and the reason.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
+// sections keep their white space, and a target that a rename would harm (a long name, a hard
+// link) is written in place and stays what it was. Every failure leaves one log line naming the
+// path, the step and the reason. (special_target_test.cpp: the targets only Linux has.)
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include "reliability/caller_file_fixture.h"
 #include "reliability/reliability_support.h"
-#include "support/fifo_reader.h"
 #include "support/scratch_store.h"
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 std::string DeepFile(size_t levels) {
     return "<tallowin_configuration>" + kvrel::Repeat("<a>", levels) +
@@ -41,35 +35,6 @@ int TimeScale() {
     const char* scale = std::getenv("KVCONFIG_TEST_TIME_SCALE");
     return std::max(1, scale != nullptr ? std::atoi(scale) : 1);
 }
-
-struct stat LinkStat(const std::string& path) {
-    struct stat st = {};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return st;
-}
-
-class CallerFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        env = kvrel::ScratchEnv(dir.Path());
-        kvtest::WriteFileBytes(dir.File("component.reg"), kvrel::ComponentRegFile());
-        ASSERT_EQ(Tool({"reg", "import", dir.File("component.reg")}).exitCode, 0);
-        caller = kvtest::ReadFileBytes(std::string(KV_TEST_FIXTURES) + "/export/caller_config.xml");
-        ASSERT_FALSE(caller.empty());
-    }
-
-    kvrel::ToolRun Tool(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--registry", store});
-        return kvrel::RunTool(args, env);
-    }
-
-    std::string Log() const { return kvtest::ReadFileBytes(dir.File("KV_CONFIGD.log")); }
-
-    kvtest::ScratchDir dir;
-    std::string store = dir.File("registry.db");
-    kvrel::Env env;
-    std::string caller;
-};
 
 // Over the nesting or the attribute limit: refused before the parser sees the file, in well under
 // a second, the file left byte for byte, and the cause in the log.
@@ -135,50 +100,6 @@ TEST_F(CallerFileTest, TheCallersTextsKeepTheirWhiteSpace) {
     EXPECT_EQ(Tool({"import", path}).exitCode, 0);
 }
 
-// A FIFO behind a link gets the document; the link and the FIFO stay.
-TEST_F(CallerFileTest, AListBehindALinkToAFifoReachesTheReader) {
-    const std::string fifo = dir.File("fifo");
-    const std::string link = dir.File("link.xml");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
-    kvtest::FifoReader reader(fifo);
-    ASSERT_TRUE(reader.Open());
-    const kvrel::ToolRun run = Tool({"plr-list", link, "a;b"});
-    const std::string received = reader.Finish();
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_TRUE(kvrel::Contains(received, "<![CDATA[a;b]]>")) << received;
-    EXPECT_TRUE(kvrel::Contains(received, "</tallowin_configuration>")) << received;
-    EXPECT_TRUE(S_ISLNK(LinkStat(link).st_mode));
-    EXPECT_TRUE(S_ISFIFO(LinkStat(fifo).st_mode));
-}
-
-// A private null device (as root may make one): written into by the list, refused as a caller's
-// file by the export (it is not a file that can be read and appended to); a device either way.
-TEST_F(CallerFileTest, ADeviceStaysADevice) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "making a device node needs root";
-    const std::string device = dir.File("null");
-    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
-    struct Row {
-        std::vector<std::string> args;
-        int exitCode;
-    };
-    const Row rows[] = {
-        {{"plr-list", device, "a;b"}, 0},
-        {{"export", device}, 1},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.args[0]);
-        const kvrel::ToolRun run = Tool(row.args);
-        EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;
-        EXPECT_TRUE(S_ISCHR(LinkStat(device).st_mode));
-        EXPECT_EQ(LinkStat(device).st_rdev, makedev(1, 3));
-    }
-    EXPECT_TRUE(
-        kvrel::Contains(Log(), "Could not load " + device + ": inspect: not a regular file"))
-        << Log();
-}
-
 // Names and links that a replacement through a temporary file would get wrong.
 TEST_F(CallerFileTest, LongNamesAndHardLinks) {
     const std::string longName = dir.File(std::string(246, 'n') + ".xml");  // 250 bytes
@@ -188,8 +109,8 @@ TEST_F(CallerFileTest, LongNamesAndHardLinks) {
         SCOPED_TRACE(command);
         kvtest::WriteFileBytes(longName, caller);
         kvtest::WriteFileBytes(first, caller);
-        unlink(second.c_str());
-        ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+        std::filesystem::remove(second);
+        std::filesystem::create_hard_link(first, second);
         // The gateway-list document takes paths of up to 260 bytes only.
         for (const std::string& path : command == "export"
                                            ? std::vector<std::string>{longName, second}
@@ -202,47 +123,9 @@ TEST_F(CallerFileTest, LongNamesAndHardLinks) {
             EXPECT_NE(kvtest::ReadFileBytes(path), caller);
         }
         EXPECT_EQ(kvtest::ReadFileBytes(first), kvtest::ReadFileBytes(second));
-        EXPECT_EQ(LinkStat(first).st_ino, LinkStat(second).st_ino);
-        EXPECT_EQ(LinkStat(first).st_nlink, 2u);
+        EXPECT_TRUE(std::filesystem::equivalent(first, second));
+        EXPECT_EQ(kvrel::LinkCount(first), 2u);
     }
-}
-
-// As an ordinary user: a 0666 file in a folder the user may not write is written in place (as
-// opening it for writing does); root's 0666 file in the user's own folder keeps its owner.
-TEST_F(CallerFileTest, AsAnOrdinaryUserFilesOfOthersKeepTheirOwner) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the files are set up by root for another user";
-    if (!kvrel::ToolRunsAs(kNobody, kNobody))
-        GTEST_SKIP() << "uid " << kNobody << " cannot reach the built tool's folder";
-    const std::string shared = dir.File("shared");
-    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
-    const std::string inReadOnlyFolder = shared + "/open.xml";
-    const std::string rootsFile = dir.File("roots.xml");
-    for (const std::string& path : {inReadOnlyFolder, rootsFile}) {
-        kvtest::WriteFileBytes(path, caller);
-        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    }
-    ASSERT_EQ(chmod(shared.c_str(), 0555), 0);
-    // The scratch folder and the store are the user's.
-    ASSERT_EQ(chown(dir.Path().c_str(), kNobody, kNobody), 0);
-    for (const char* name : {"registry.db", "registry.db.key", "KV_CONFIGD.log"})
-        chown(dir.File(name).c_str(), kNobody, kNobody);
-    for (const std::string command : {"export", "plr-list"}) {
-        for (const std::string& path : {inReadOnlyFolder, rootsFile}) {
-            SCOPED_TRACE(command + " " + path);
-            std::vector<std::string> args{"--registry", store, command, path};
-            if (command == "plr-list")
-                args.push_back("a;b");
-            const kvrel::ToolRun run = kvrel::RunToolAs(args, env, kNobody, kNobody);
-            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-            const struct stat st = LinkStat(path);
-            EXPECT_EQ(st.st_uid, 0u);
-            EXPECT_EQ(st.st_gid, 0u);
-            EXPECT_EQ(st.st_mode & 07777, 0666u);
-            EXPECT_TRUE(kvrel::Contains(kvtest::ReadFileBytes(path), "<endpoint_control>"));
-        }
-    }
-    chmod(shared.c_str(), 0755);
 }
 
 // Each way an export can fail leaves one line naming the path, the step and the reason.
@@ -250,26 +133,27 @@ TEST_F(CallerFileTest, EveryFailureIsLoggedWithItsStepAndReason) {
     const std::string missingFolder = dir.File("no-such-folder/config.xml");
     const std::string broken = dir.File("broken.xml");
     kvtest::WriteFileBytes(broken, "<tallowin_configuration><system>");
-    const std::string fifo = dir.File("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The save's first step and the system's words for a folder that is not there.
+#ifdef _WIN32
+    const std::string saveMissing = "open: Path not found (3).";
+#else
+    const std::string saveMissing = "create temporary file: No such file or directory.";
+#endif
     struct Row {
         std::vector<std::string> args;
         std::string line;
     };
     const Row rows[] = {
-        {{"export", missingFolder},
-         "Could not save " + missingFolder + ": create temporary file: No such file or directory."},
+        {{"export", missingFolder}, "Could not save " + missingFolder + ": " + saveMissing},
         {{"plr-list", missingFolder, "a;b"},
-         "Could not save " + missingFolder + ": create temporary file: No such file or directory."},
+         "Could not save " + missingFolder + ": " + saveMissing},
         {{"export", broken}, "Could not load " + broken + ": parse: "},
-        {{"plr-list", fifo, "a;b"},
-         "Could not save " + fifo + ": open: No such device or address."},
         {{"import", missingFolder},
          "Could not load " + missingFolder + ": open: No such file or directory."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0]);
-        unlink(dir.File("KV_CONFIGD.log").c_str());
+        std::filesystem::remove(dir.File("KV_CONFIGD.log"));
         const kvrel::ToolRun run = Tool(row.args);
         EXPECT_NE(run.exitCode, 0);
         const std::string log = Log();

@@ -18,6 +18,7 @@
 
 #include "kvconfigd.h"
 #include "regtree/protected_value.h"
+#include "reliability/linux_runs.h"
 #include "reliability/reliability_support.h"
 #include "support/scratch_store.h"
 #include "utilsdll.h"

@@ -11,13 +11,11 @@
 namespace {
 
 TEST(ReimportTest, TheSameFileAgainLeavesTheRegistryExportByteIdentical) {
-    kvtest::ScratchDir dir;
-    const std::string store = dir.File("registry.db");
+    kvtest::ScratchStore scratch;
+    const kvtest::ScratchDir& dir = scratch.Dir();
     const kvrel::Env env = kvrel::ScratchEnv(dir.Path());
     auto tool = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> full{"--registry", store};
-        full.insert(full.end(), args.begin(), args.end());
-        return kvrel::RunTool(full, env);
+        return kvrel::RunTool(kvrel::OnStore(scratch.StorePath(), args), env);
     };
     kvtest::WriteFileBytes(dir.File("component.reg"), kvrel::ComponentRegFile());
     ASSERT_EQ(tool({"reg", "import", dir.File("component.reg")}).exitCode, 0);

@@ -1,8 +1,7 @@
-// What the reliability tests share: starting the tool as a child process, whole-registry dumps,
-// the store's integrity check, and configuration files made to measure.
+// What the reliability tests share on either OS: running the tool as a child process on the
+// test's registry, whole-registry dumps, and configuration files made to measure.
+// (reliability/linux_runs.h: what only the Linux build has.)
 #pragma once
-
-#include <sys/types.h>
 
 #include <map>
 #include <string>
@@ -26,32 +25,20 @@ extern const char kUnset[];
 // by env, and waits for it.
 ToolRun RunTool(const std::vector<std::string>& args, const Env& env = {});
 
-// The same with the files that the tool writes limited to fileSizeLimit bytes (RLIMIT_FSIZE, as
-// on a full disk: a write past the limit fails with EFBIG; SIGXFSZ is ignored).
-ToolRun RunToolWithFileLimit(const std::vector<std::string>& args, const Env& env,
-                             long long fileSizeLimit);
-
-// The same as the user uid (and its group gid), for a test that runs as root and needs the tool
-// to meet file permissions as an ordinary user does. The files it uses must be that user's.
-ToolRun RunToolAs(const std::vector<std::string>& args, const Env& env, uid_t uid, gid_t gid);
-
-// Whether that user can run the built tool at all (a checkout in a folder only its owner may
-// enter, as `mktemp -d` makes, cannot be reached by another user).
-bool ToolRunsAs(uid_t uid, gid_t gid);
-
-// Starts the tool with its output thrown away; the caller waits for it (waitpid).
-pid_t StartTool(const std::vector<std::string>& args, const Env& env = {});
-
 // Every key and value under HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER of the store this process
 // uses, one sorted line per key and per value (type and data in hexadecimal).
 std::string DumpRegistry();
 
-// `kvconfig --registry store reg export -` of the default key: the tool's own dump.
+// The tool's arguments for a run on the registry at store: args after "--registry STORE" on
+// Linux; args alone on Windows, where the tool uses the machine's registry.
+std::vector<std::string> OnStore(const std::string& store, std::vector<std::string> args);
+
+// `kvconfig reg export -` of the default key on store: the tool's own dump.
 std::string ToolDump(const std::string& store);
 
-// The result of PRAGMA integrity_check on the store file ("ok" when it is sound), opened the
-// way every user opens it (a journal left behind by a killed writer is rolled back).
-std::string IntegrityCheck(const std::string& store);
+// The number of names the file at path has (0 when it cannot be read): the C runtime of Windows
+// always says 1.
+unsigned long LinkCount(const std::string& path);
 
 // Copies a file whole; false when it cannot.
 bool CopyFile(const std::string& from, const std::string& to);

@@ -11,6 +11,7 @@
 
 #include "reliability/reliability_support.h"
 #include "support/scratch_store.h"
+#include "support/skips.h"
 
 namespace {
 
@@ -37,25 +38,31 @@ std::string TreeConfig(int tree) {
 }
 
 TEST(ToolReadsTest, ExportsDuringImportsShowOneImportsTreeWhole) {
-    kvtest::ScratchDir dir;
-    const std::string store = dir.File("registry.db");
+    KVTEST_LINUX_ONLY(
+        "a read of one state whole is the store's read transaction; the Windows registry has "
+        "none, and a reader there fails, naming why, or takes its last walk when writers never "
+        "pause");
+    kvtest::ScratchStore scratch;
+    const kvtest::ScratchDir& dir = scratch.Dir();
+    const std::string store = scratch.StorePath();
     const kvrel::Env env = {{"KVCONFIG_LOG_FILE", dir.File("KV_CONFIGD.log")},
                             {"KVCONFIG_PIPE_DIR", dir.Path()},
                             {"KVCONFIG_PASSWORD", kvrel::kUnset}};
     kvtest::WriteFileBytes(dir.File("component.reg"), kvrel::ComponentRegFile());
-    ASSERT_EQ(kvrel::RunTool({"--registry", store, "reg", "import", dir.File("component.reg")}, env)
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        kvrel::RunTool(kvrel::OnStore(store, {"reg", "import", dir.File("component.reg")}), env)
+            .exitCode,
+        0);
 
     // What each tree's import leaves, exported while nothing else runs.
     std::set<std::string> states;
     for (int tree = 0; tree < kTrees; ++tree) {
         const std::string file = dir.File("tree" + std::to_string(tree) + ".xml");
         kvtest::WriteFileBytes(file, TreeConfig(tree));
-        ASSERT_EQ(kvrel::RunTool({"--registry", store, "import", file}, env).exitCode, 0);
+        ASSERT_EQ(kvrel::RunTool(kvrel::OnStore(store, {"import", file}), env).exitCode, 0);
         const std::string state = dir.File("tree" + std::to_string(tree) + ".reg");
         kvrel::ToolRun exported =
-            kvrel::RunTool({"--registry", store, "reg", "export", state, kTreeKey}, env);
+            kvrel::RunTool(kvrel::OnStore(store, {"reg", "export", state, kTreeKey}), env);
         ASSERT_EQ(exported.exitCode, 0) << exported.err;
         states.insert(kvtest::ReadFileBytes(state));
     }
@@ -74,7 +81,7 @@ TEST(ToolReadsTest, ExportsDuringImportsShowOneImportsTreeWhole) {
     for (int w = 0; w < kWorkers; ++w)
         starters.emplace_back([&, w] {
             runs[w] = kvrel::RunTool(
-                {"--registry", store, "batch", dir.File("batch" + std::to_string(w))}, env);
+                kvrel::OnStore(store, {"batch", dir.File("batch" + std::to_string(w))}), env);
         });
     for (std::thread& starter : starters)
         starter.join();
