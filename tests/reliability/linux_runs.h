@@ -1,5 +1,5 @@
 // What only the Linux build of the reliability tests has: the tool run with a file size limit
-// or as another user, started and waited for with waitpid, and the store file's integrity check.
+// or as another user, and started and waited for with waitpid.
 #pragma once
 
 #include <sys/types.h>
@@ -26,9 +26,5 @@ bool ToolRunsAs(uid_t uid, gid_t gid);
 
 // Starts the tool with its output thrown away; the caller waits for it (waitpid).
 pid_t StartTool(const std::vector<std::string>& args, const Env& env = {});
-
-// The result of PRAGMA integrity_check on the store file ("ok" when it is sound), opened the
-// way every user opens it (a journal left behind by a killed writer is rolled back).
-std::string IntegrityCheck(const std::string& store);
 
 }  // namespace kvrel

@@ -40,6 +40,12 @@ std::string ToolDump(const std::string& store);
 // always says 1.
 unsigned long LinkCount(const std::string& path);
 
+#ifndef _WIN32
+// The result of PRAGMA integrity_check on the Linux store file ("ok" when it is sound), opened
+// the way every user opens it (a journal left behind by a killed writer is rolled back).
+std::string IntegrityCheck(const std::string& store);
+#endif
+
 // Copies a file whole; false when it cannot.
 bool CopyFile(const std::string& from, const std::string& to);
 
