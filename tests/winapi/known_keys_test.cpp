@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "marked_keys.h"
+#include "other_process.h"
 #include "registry_test_support.h"
+#include "store_transactions.h"
 #include "support/scratch_store.h"
-#include "winapi/store.h"
+#include "support/skips.h"
 
 namespace kvtest {
 namespace {
@@ -19,6 +21,10 @@ namespace {
 constexpr const char16_t* kTop = u"software\\kvtest\\known";
 constexpr const char16_t* kMiddle = u"software\\kvtest\\known\\a";
 constexpr const char16_t* kLeaf = u"software\\kvtest\\known\\a\\b";
+
+KVTEST_OTHER_PROCESS_BODY(RemakeKnownTree) {
+    return RemakeMarked(kTop, kLeaf);
+}
 
 struct KnownChange {
     const char* what;
@@ -36,7 +42,7 @@ class KnownKeys : public StoreTest, public ::testing::WithParamInterface<KnownCh
 
 TEST_P(KnownKeys, LaterWalksAndKeptHandlesSeeTheKeysThatAreThereNow) {
     const KnownChange& c = GetParam();
-    ASSERT_EQ(KvRegBeginTransaction(), ERROR_SUCCESS);
+    ASSERT_EQ(BeginTransaction(), ERROR_SUCCESS);
     Key leaf;
     DWORD disposition = 0;
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kLeaf, &leaf, &disposition), ERROR_SUCCESS);
@@ -51,7 +57,7 @@ TEST_P(KnownKeys, LaterWalksAndKeptHandlesSeeTheKeysThatAreThereNow) {
         c.change();
         EXPECT_EQ(MarkAt(HKEY_LOCAL_MACHINE, kLeaf), c.leafMark) << "inside the transaction";
     }
-    EXPECT_EQ(KvRegCommitTransaction(), ERROR_SUCCESS);
+    EXPECT_EQ(CommitTransaction(), ERROR_SUCCESS);
     if (!c.inTransaction)
         c.change();
     EXPECT_EQ(MarkAt(HKEY_LOCAL_MACHINE, kLeaf), c.leafMark);
@@ -85,7 +91,7 @@ const KnownChange kChanges[] = {
      },
      u"<missing>", false},
     {"the tree deleted and made again by another process after the commit", false,
-     [] { RemadeByAnotherProcess(kTop, kLeaf); }, u"from child", false},
+     [] { EXPECT_EQ(InOtherProcess("RemakeKnownTree"), 0); }, u"from child", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Changes, KnownKeys, ::testing::ValuesIn(kChanges));
@@ -93,23 +99,24 @@ INSTANTIATE_TEST_SUITE_P(Changes, KnownKeys, ::testing::ValuesIn(kChanges));
 // A transaction that made keys and rolled back: the keys are gone for every walk and handle, and
 // made again they are new keys.
 TEST_F(StoreTest, KeysMadeInARolledBackTransactionAreGoneForLaterWalks) {
-    ASSERT_EQ(KvRegBeginTransaction(), ERROR_SUCCESS);
+    KVTEST_LINUX_ONLY("the Linux store's rollback; the registry has no transactions");
+    ASSERT_EQ(BeginTransaction(), ERROR_SUCCESS);
     Key leaf;
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kLeaf, &leaf), ERROR_SUCCESS);
     ASSERT_EQ(SetString(leaf.get(), u"mark", u"rolled back"), ERROR_SUCCESS);
-    ASSERT_EQ(KvRegRollbackTransaction(), ERROR_SUCCESS);
+    ASSERT_EQ(RollbackTransaction(), ERROR_SUCCESS);
     EXPECT_EQ(MarkAt(HKEY_LOCAL_MACHINE, kLeaf), u"<missing>");
     EXPECT_EQ(MarkAt(HKEY_LOCAL_MACHINE, kTop), u"<missing>");
     EXPECT_EQ(SetDword(leaf.get(), u"later", 1), ERROR_KEY_DELETED);
 
-    ASSERT_EQ(KvRegBeginTransaction(), ERROR_SUCCESS);
+    ASSERT_EQ(BeginTransaction(), ERROR_SUCCESS);
     DWORD disposition = 0;
     Key made;
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kLeaf, &made, &disposition), ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
     EXPECT_EQ(MarkAt(HKEY_LOCAL_MACHINE, kLeaf), u"<no mark>");
     EXPECT_EQ(SetDword(leaf.get(), u"later", 1), ERROR_KEY_DELETED);
-    ASSERT_EQ(KvRegCommitTransaction(), ERROR_SUCCESS);
+    ASSERT_EQ(CommitTransaction(), ERROR_SUCCESS);
     Key top;
     ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, kTop, KEY_READ, &top), ERROR_SUCCESS);
     EXPECT_EQ(SubkeyNames(top.get()), std::vector<std::u16string>{u"a"});

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "registry_test_support.h"
-#include "support/child_process.h"
 
 namespace kvtest {
 
@@ -36,17 +35,15 @@ inline std::u16string MarkAt(HKEY from, const char16_t* path) {
     return SzText(bytes);
 }
 
-// Another process deletes the tree at `top` and makes `leaf` again, marked "from child".
-inline void RemadeByAnotherProcess(const char16_t* top, const char16_t* leaf) {
-    EXPECT_EQ(InChild([top, leaf] {
-                  if (RegDeleteTreeW(HKEY_LOCAL_MACHINE, W(top)) != ERROR_SUCCESS)
-                      return 1;
-                  Key key;
-                  if (Create(HKEY_LOCAL_MACHINE, leaf, &key) != ERROR_SUCCESS)
-                      return 2;
-                  return SetString(key.get(), u"mark", u"from child") == ERROR_SUCCESS ? 0 : 3;
-              }),
-              0);
+// Deletes the tree at `top` and makes `leaf` again, marked "from child": what another process
+// does (KVTEST_OTHER_PROCESS_BODY). 0, else the step that failed.
+inline int RemakeMarked(const char16_t* top, const char16_t* leaf) {
+    if (RegDeleteTreeW(HKEY_LOCAL_MACHINE, W(top)) != ERROR_SUCCESS)
+        return 1;
+    Key key;
+    if (Create(HKEY_LOCAL_MACHINE, leaf, &key) != ERROR_SUCCESS)
+        return 2;
+    return SetString(key.get(), u"mark", u"from child") == ERROR_SUCCESS ? 0 : 3;
 }
 
 }  // namespace kvtest

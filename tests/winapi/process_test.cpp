@@ -1,7 +1,6 @@
-// The thread's last error and the process identity functions.
+// The process identity functions of the Linux build: the process id is the system's, and every
+// process is in session 1.
 #include <unistd.h>
-
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -9,19 +8,6 @@
 
 namespace kvtest {
 namespace {
-
-TEST(LastError, BelongsToTheThread) {
-    SetLastError(5);
-    DWORD seenByOther = 99;
-    std::thread other([&] {
-        seenByOther = GetLastError();
-        SetLastError(87);
-    });
-    other.join();
-    EXPECT_EQ(seenByOther, 0u);
-    EXPECT_EQ(GetLastError(), 5u);
-    SetLastError(0);
-}
 
 TEST(Process, IdAndSession) {
     EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "marked_keys.h"
+#include "other_process.h"
 #include "registry_test_support.h"
+#include "store_transactions.h"
 #include "support/scratch_store.h"
-#include "winapi/store.h"
+#include "support/skips.h"
 
 namespace kvtest {
 namespace {
@@ -18,10 +20,15 @@ namespace {
 constexpr const char16_t* kTop = u"software\\kvtest\\paths";
 constexpr const char16_t* kLeaf = u"software\\kvtest\\paths\\a\\b";
 
+KVTEST_OTHER_PROCESS_BODY(RemakePathsTree) {
+    return RemakeMarked(kTop, kLeaf);
+}
+
 struct PathChange {
     const char* what;
     std::function<void()> change;  // between the first open of kLeaf and the second
     const char16_t* expected;      // the mark the second open reads
+    bool rollsBack = false;        // the change needs the Linux store's rollback
 };
 
 void PrintTo(const PathChange& change, std::ostream* out) {
@@ -31,6 +38,9 @@ void PrintTo(const PathChange& change, std::ostream* out) {
 class ReopenedPaths : public StoreTest, public ::testing::WithParamInterface<PathChange> {};
 
 TEST_P(ReopenedPaths, SecondOpenReachesTheKeyThatIsThereNow) {
+    if (GetParam().rollsBack) {
+        KVTEST_LINUX_ONLY("the Linux store's rollback; the registry has no transactions");
+    }
     MakeMarked(kLeaf, u"first");
     ASSERT_EQ(MarkAt(HKEY_LOCAL_MACHINE, kLeaf), u"first");
     GetParam().change();
@@ -57,16 +67,16 @@ const PathChange kChanges[] = {
     {"the path made again in a transaction that was rolled back",
      [] {
          RegDeleteTreeW(HKEY_LOCAL_MACHINE, W(kTop));
-         KvRegBeginTransaction();
+         BeginTransaction();
          MakeMarked(kLeaf, u"rolled back");
          EXPECT_EQ(MarkAt(HKEY_LOCAL_MACHINE, kLeaf), u"rolled back");
-         KvRegRollbackTransaction();
+         RollbackTransaction();
          // Rows of the rolled-back keys may be handed to keys made elsewhere now.
          MakeMarked(u"software\\kvtest\\elsewhere\\x\\y\\z", u"elsewhere");
      },
-     u"<missing>"},
+     u"<missing>", true},
     {"the key deleted and made again by another process",
-     [] { RemadeByAnotherProcess(kTop, kLeaf); }, u"from child"},
+     [] { EXPECT_EQ(InOtherProcess("RemakePathsTree"), 0); }, u"from child"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Changes, ReopenedPaths, ::testing::ValuesIn(kChanges));

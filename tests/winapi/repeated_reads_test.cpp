@@ -7,10 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "other_process.h"
 #include "registry_test_support.h"
-#include "support/child_process.h"
+#include "store_transactions.h"
 #include "support/scratch_store.h"
-#include "winapi/store.h"
+#include "support/skips.h"
 
 namespace kvtest {
 namespace {
@@ -34,10 +35,18 @@ std::u16string Read(HKEY key, const char16_t* name = u"v") {
     return SzText(bytes);
 }
 
+KVTEST_OTHER_PROCESS_BODY(WriteFromAnotherProcess) {
+    Key key;
+    if (Open(HKEY_LOCAL_MACHINE, kPath, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return 1;
+    return SetString(key.get(), u"v", u"from child") == ERROR_SUCCESS ? 0 : 2;
+}
+
 struct ChangeCase {
     const char* what;
     std::function<void(Handles&)> change;  // runs between the first and the second read
     const char16_t* expected;              // what the second read gives
+    bool rollsBack = false;                // the change needs the Linux store's rollback
 };
 
 void PrintTo(const ChangeCase& change, std::ostream* out) {
@@ -47,6 +56,9 @@ void PrintTo(const ChangeCase& change, std::ostream* out) {
 class RepeatedReads : public StoreTest, public ::testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(RepeatedReads, SecondReadSeesTheChange) {
+    if (GetParam().rollsBack) {
+        KVTEST_LINUX_ONLY("the Linux store's rollback; the registry has no transactions");
+    }
     Handles h;
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kPath, &h.reader), ERROR_SUCCESS);
     ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, kPath, KEY_ALL_ACCESS, &h.other), ERROR_SUCCESS);
@@ -54,7 +66,7 @@ TEST_P(RepeatedReads, SecondReadSeesTheChange) {
     ASSERT_EQ(Read(h.reader.get()), u"first");
     GetParam().change(h);
     EXPECT_EQ(Read(h.reader.get()), GetParam().expected) << GetParam().what;
-    KvRegRollbackTransaction();  // a case that left its transaction open
+    RollbackTransaction();  // a case that left its transaction open
 }
 
 const ChangeCase kChanges[] = {
@@ -71,29 +83,20 @@ const ChangeCase kChanges[] = {
      u"<error 1018>"},  // ERROR_KEY_DELETED
     {"written inside a transaction that is still open",
      [](Handles& h) {
-         KvRegBeginTransaction();
+         BeginTransaction();
          SetString(h.other.get(), u"v", u"second");
      },
      u"second"},
     {"written inside a transaction that was rolled back",
      [](Handles& h) {
-         KvRegBeginTransaction();
+         BeginTransaction();
          SetString(h.other.get(), u"v", u"second");
          EXPECT_EQ(Read(h.reader.get()), u"second");
-         KvRegRollbackTransaction();
+         RollbackTransaction();
      },
-     u"first"},
+     u"first", true},
     {"written by another process",
-     [](Handles&) {
-         EXPECT_EQ(InChild([] {
-                       Key key;
-                       if (Open(HKEY_LOCAL_MACHINE, kPath, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-                           return 1;
-                       return SetString(key.get(), u"v", u"from child") == ERROR_SUCCESS ? 0 : 2;
-                   }),
-                   0);
-     },
-     u"from child"},
+     [](Handles&) { EXPECT_EQ(InOtherProcess("WriteFromAnotherProcess"), 0); }, u"from child"},
     {"another name read in between",
      [](Handles& h) {
          SetString(h.other.get(), u"w", u"other");
@@ -107,14 +110,14 @@ INSTANTIATE_TEST_SUITE_P(Changes, RepeatedReads, ::testing::ValuesIn(kChanges));
 TEST_F(StoreTest, ReadsInsideATransactionFollowEachWrite) {
     Key key;
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kPath, &key), ERROR_SUCCESS);
-    ASSERT_EQ(KvRegBeginTransaction(), ERROR_SUCCESS);
+    ASSERT_EQ(BeginTransaction(), ERROR_SUCCESS);
     for (int i = 0; i < 5; ++i) {
         const std::u16string text = u"round " + U16(std::to_string(i));
         ASSERT_EQ(SetString(key.get(), u"v", text), ERROR_SUCCESS);
         EXPECT_EQ(Read(key.get()), text);
         EXPECT_EQ(Read(key.get(), u"V"), text);
     }
-    EXPECT_EQ(KvRegCommitTransaction(), ERROR_SUCCESS);
+    EXPECT_EQ(CommitTransaction(), ERROR_SUCCESS);
     EXPECT_EQ(Read(key.get()), u"round 4");
 }
 

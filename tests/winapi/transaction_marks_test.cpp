@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "registry_test_support.h"
+#include "store_transactions.h"
 #include "support/scratch_store.h"
-#include "winapi/store.h"
+#include "support/skips.h"
 
 namespace kvtest {
 namespace {
@@ -42,9 +43,10 @@ uint64_t EnumeratedWrite(HKEY parent) {
     return Ticks(time);
 }
 
-// Long enough for the clock behind the write times (100 ns steps) to move.
+// Long enough for the clock behind the write times to move: the Linux store's counts in 100 ns
+// steps, Windows' in steps of the system timer (about 15.6 ms).
 void LetTheClockMove() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 struct Ending {
@@ -54,7 +56,14 @@ struct Ending {
 
 const Ending kEndings[] = {{"Commit", true}, {"Rollback", false}};
 
-class TransactionMarks : public StoreTest, public ::testing::WithParamInterface<Ending> {};
+class TransactionMarks : public StoreTest, public ::testing::WithParamInterface<Ending> {
+protected:
+    void SetUp() override {
+        if (!GetParam().commit) {
+            KVTEST_LINUX_ONLY("the Linux store's rollback; the registry has no transactions");
+        }
+    }
+};
 
 // The reader lists the key's names between every write; each list must follow the write before
 // it, so none may be answered from the list cached after the first write.
@@ -67,7 +76,7 @@ TEST_P(TransactionMarks, AnotherHandleListsEachChange) {
     ASSERT_EQ(ValueNames(reader.get()), Names{u"kept"});
     ASSERT_EQ(SubkeyNames(reader.get()), Names{});
 
-    ASSERT_EQ(KvRegBeginTransaction(), ERROR_SUCCESS);
+    ASSERT_EQ(BeginTransaction(), ERROR_SUCCESS);
     Names expected = {u"kept"};
     for (const char16_t* name : {u"v1", u"v2", u"v3"}) {
         ASSERT_EQ(SetDword(writer.get(), name, 1), ERROR_SUCCESS);
@@ -86,10 +95,10 @@ TEST_P(TransactionMarks, AnotherHandleListsEachChange) {
     ASSERT_EQ(SetDword(writer.get(), u"v4", 1), ERROR_SUCCESS);
 
     if (GetParam().commit) {
-        ASSERT_EQ(KvRegCommitTransaction(), ERROR_SUCCESS);
+        ASSERT_EQ(CommitTransaction(), ERROR_SUCCESS);
         EXPECT_EQ(ValueNames(reader.get()), (Names{u"kept", u"v1", u"v3", u"v4"}));
     } else {
-        ASSERT_EQ(KvRegRollbackTransaction(), ERROR_SUCCESS);
+        ASSERT_EQ(RollbackTransaction(), ERROR_SUCCESS);
         EXPECT_EQ(ValueNames(reader.get()), Names{u"kept"});
     }
     EXPECT_EQ(SubkeyNames(reader.get()), Names{});
@@ -105,7 +114,7 @@ TEST_P(TransactionMarks, LastWriteTimeFollowsEachWrite) {
     const uint64_t before = LastWrite(reader.get());
     ASSERT_NE(before, 0u);
 
-    ASSERT_EQ(KvRegBeginTransaction(), ERROR_SUCCESS);
+    ASSERT_EQ(BeginTransaction(), ERROR_SUCCESS);
     uint64_t last = before;
     for (const char16_t* name : {u"a", u"b", u"a"}) {
         LetTheClockMove();
@@ -120,12 +129,12 @@ TEST_P(TransactionMarks, LastWriteTimeFollowsEachWrite) {
 
     Key fresh;
     if (GetParam().commit) {
-        ASSERT_EQ(KvRegCommitTransaction(), ERROR_SUCCESS);
+        ASSERT_EQ(CommitTransaction(), ERROR_SUCCESS);
         ASSERT_EQ(Open(parent.get(), u"only", KEY_READ, &fresh), ERROR_SUCCESS);
         EXPECT_EQ(LastWrite(fresh.get()), last);
         EXPECT_EQ(LastWrite(reader.get()), last);
     } else {
-        ASSERT_EQ(KvRegRollbackTransaction(), ERROR_SUCCESS);
+        ASSERT_EQ(RollbackTransaction(), ERROR_SUCCESS);
         ASSERT_EQ(Open(parent.get(), u"only", KEY_READ, &fresh), ERROR_SUCCESS);
         EXPECT_EQ(LastWrite(fresh.get()), before);
         EXPECT_EQ(LastWrite(reader.get()), before);
@@ -142,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, TransactionMarks, ::testing::ValuesIn(kEndings
 TEST_F(StoreTest, KeyMadeAfterADeletedOneHasItsOwnWriteTime) {
     Key parent;
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kPath, &parent), ERROR_SUCCESS);
-    ASSERT_EQ(KvRegBeginTransaction(), ERROR_SUCCESS);
+    ASSERT_EQ(BeginTransaction(), ERROR_SUCCESS);
     uint64_t deletedWrite = 0;
     {
         Key gone;
@@ -157,14 +166,15 @@ TEST_F(StoreTest, KeyMadeAfterADeletedOneHasItsOwnWriteTime) {
     ASSERT_EQ(Create(parent.get(), u"made", &made), ERROR_SUCCESS);
     const uint64_t madeAt = LastWrite(made.get());
     EXPECT_GT(madeAt, deletedWrite);
-    ASSERT_EQ(KvRegCommitTransaction(), ERROR_SUCCESS);
+    ASSERT_EQ(CommitTransaction(), ERROR_SUCCESS);
     Key fresh;
     ASSERT_EQ(Open(parent.get(), u"made", KEY_READ, &fresh), ERROR_SUCCESS);
     EXPECT_EQ(LastWrite(fresh.get()), madeAt);
 }
 
 // A handle that has just written to its key, whose key then goes through another handle in
-// the same transaction: its next write and read find the key gone.
+// the same transaction: its next write and read find the key gone. (On Windows, which has no
+// transactions, that much is the case; what the rollback brings back is the Linux store's.)
 struct Removal {
     const char* name;
     LSTATUS (*remove)(HKEY parent);
@@ -183,7 +193,7 @@ TEST_P(KeyGoneInTransaction, WriterSeesItGone) {
     Key child;
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kPath, &parent), ERROR_SUCCESS);
     ASSERT_EQ(Create(parent.get(), u"child", &child), ERROR_SUCCESS);
-    ASSERT_EQ(KvRegBeginTransaction(), ERROR_SUCCESS);
+    ASSERT_EQ(BeginTransaction(), ERROR_SUCCESS);
     ASSERT_EQ(SetDword(child.get(), u"a", 1), ERROR_SUCCESS);
     ASSERT_EQ(SetDword(child.get(), u"b", 2), ERROR_SUCCESS);
     ASSERT_EQ(GetParam().remove(parent.get()), ERROR_SUCCESS);
@@ -195,9 +205,11 @@ TEST_P(KeyGoneInTransaction, WriterSeesItGone) {
     Key again;
     ASSERT_EQ(Create(parent.get(), u"child", &again), ERROR_SUCCESS);
     EXPECT_EQ(SetDword(child.get(), u"c", 3), ERROR_KEY_DELETED);
-    ASSERT_EQ(KvRegRollbackTransaction(), ERROR_SUCCESS);
+#ifndef _WIN32
+    ASSERT_EQ(RollbackTransaction(), ERROR_SUCCESS);
     EXPECT_EQ(SetDword(child.get(), u"c", 3), ERROR_SUCCESS);
     EXPECT_EQ(ValueNames(child.get()), Names{u"c"});
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Removals, KeyGoneInTransaction, ::testing::ValuesIn(kRemovals),

@@ -1,0 +1,30 @@
+// Pieces of a test that run in another process of this program, on the same registry: on Linux
+// a forked child; on Windows, which cannot fork, this program started again to run only that
+// piece. A piece is a function registered under a name, since a program started again cannot be
+// handed a lambda.
+#pragma once
+
+namespace kvtest {
+
+using OtherProcessBody = int (*)();
+
+// Registers body under name (see KVTEST_OTHER_PROCESS_BODY); true.
+bool RegisterOtherProcessBody(const char* name, OtherProcessBody body);
+
+// The body registered under name, or null.
+OtherProcessBody FindOtherProcessBody(const char* name);
+
+// Runs the body registered under name in another process: the body's result (its exit code),
+// or -1 when no body has the name or the process could not be started or did not exit normally.
+int InOtherProcess(const char* name);
+
+}  // namespace kvtest
+
+// Defines and registers a body, run by InOtherProcess("Name"):
+//   KVTEST_OTHER_PROCESS_BODY(Name) { ...; return 0; }
+// The name is the program's: unique across the test files of a folder.
+#define KVTEST_OTHER_PROCESS_BODY(name)                  \
+    int name();                                          \
+    [[maybe_unused]] const bool name##Registered =       \
+        ::kvtest::RegisterOtherProcessBody(#name, name); \
+    int name()

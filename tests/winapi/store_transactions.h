@@ -1,0 +1,38 @@
+// Write transactions in the cases that run on both OSes. On Linux they are the store's own. The
+// real registry has none (the library's transaction scope does nothing on Windows), so there
+// Begin and Commit succeed and do nothing, and a case shows what a caller sees without one; a
+// case that rolls back tests the Linux store and says so.
+#pragma once
+
+// On Linux: the store's transaction calls, with the library's transaction scope.
+#include "platform/registry_transaction.h"
+
+namespace kvtest {
+
+inline LSTATUS BeginTransaction() {
+#ifdef _WIN32
+    return ERROR_SUCCESS;
+#else
+    return KvRegBeginTransaction();
+#endif
+}
+
+inline LSTATUS CommitTransaction() {
+#ifdef _WIN32
+    return ERROR_SUCCESS;
+#else
+    return KvRegCommitTransaction();
+#endif
+}
+
+// On Windows there is nothing to take back: ERROR_INVALID_FUNCTION, as the store answers when
+// no transaction is open.
+inline LSTATUS RollbackTransaction() {
+#ifdef _WIN32
+    return ERROR_INVALID_FUNCTION;
+#else
+    return KvRegRollbackTransaction();
+#endif
+}
+
+}  // namespace kvtest
