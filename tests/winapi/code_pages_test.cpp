@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32.h"
+#include "support/skips.h"
 
 namespace kvtest {
 namespace {
@@ -18,6 +19,7 @@ struct ToWideCase {
     std::string in;
     std::u16string out;  // expected text when `error` is 0
     DWORD error;
+    const char* wineDeparts = nullptr;  // where Wine does otherwise than Windows: how
 };
 
 std::u16string ToWide(UINT codePage, DWORD flags, const std::string& in, DWORD* error) {
@@ -52,7 +54,8 @@ const ToWideCase kToWide[] = {
     {"Utf8BeyondTheLastCodePoint", CP_UTF8, 0, "\xF4\x90\x80\x80", std::u16string{R, R, R}, 0},
     {"Utf8StrictRefusesInvalid", CP_UTF8, MB_ERR_INVALID_CHARS, "ok\xED\xA0\x80", u"",
      ERROR_NO_UNICODE_TRANSLATION},
-    {"Utf8TakesNoOtherFlag", CP_UTF8, MB_PRECOMPOSED, "abc", u"", ERROR_INVALID_FLAGS},
+    {"Utf8TakesNoOtherFlag", CP_UTF8, MB_PRECOMPOSED, "abc", u"", ERROR_INVALID_FLAGS,
+     "Wine converts UTF-8 with MB_PRECOMPOSED; Windows takes only 0 or MB_ERR_INVALID_CHARS"},
     {"UnknownCodePage", 12345, 0, "abc", u"", ERROR_INVALID_PARAMETER},
 };
 
@@ -60,6 +63,9 @@ class ToWideTable : public ::testing::TestWithParam<ToWideCase> {};
 
 TEST_P(ToWideTable, Converts) {
     const ToWideCase& c = GetParam();
+    if (c.wineDeparts != nullptr) {
+        KVTEST_NOT_UNDER_WINE(c.wineDeparts);
+    }
     DWORD error = 0;
     std::u16string out = ToWide(c.codePage, c.flags, c.in, &error);
     EXPECT_EQ(error, c.error);
@@ -81,13 +87,19 @@ struct ToNarrowCase {
     std::string out;  // expected bytes when `error` is 0
     BOOL used;
     DWORD error;
+    const char* wineDeparts = nullptr;  // where Wine does otherwise than Windows: how
+    const char* linuxOnly = nullptr;    // where Windows does otherwise by design: how
 };
 
 const ToNarrowCase kToNarrow[] = {
     {"Cp1252Letters", 1252, 0, u"caf\u00E9 \u20AC\u0081", nullptr, true, "caf\xE9 \x80\x81", FALSE,
      0},
-    {"Cp1252UnmappableIsTheDefault", 1252, 0, u"A\u0100\U0001F600", nullptr, true, "A???", TRUE, 0},
-    {"Cp1252OwnDefault", 1252, 0, u"\u0100x", "*", true, "*x", TRUE, 0},
+    // Each unit of a surrogate pair is a character 1252 cannot hold.
+    {"Cp1252UnmappableIsTheDefault", 1252, 0, u"A\u4E00\U0001F600", nullptr, true, "A???", TRUE, 0},
+    {"Cp1252OwnDefault", 1252, 0, u"\u4E00x", "*", true, "*x", TRUE, 0},
+    {"Cp1252NoLookAlikes", 1252, 0, u"\u0100\uFF0F", nullptr, true, "??", TRUE, 0, nullptr,
+     "Windows writes a look-alike where it has one (U+0100 as 'A', U+FF0F as '/'); the Linux "
+     "layer writes the default character, so that no name turns into a separator or a quote"},
     {"Cp1252NoBestFit", 1252, WC_NO_BEST_FIT_CHARS, u"\u0100", nullptr, false, "?", FALSE, 0},
     {"Utf8SurrogatePair", CP_UTF8, 0, u"\xD83D\xDE00", nullptr, false, "\xF0\x9F\x98\x80", FALSE,
      0},
@@ -95,15 +107,22 @@ const ToNarrowCase kToNarrow[] = {
      "\xEF\xBF\xBDx\xEF\xBF\xBD", FALSE, 0},
     {"Utf8StrictRefusesUnpaired", CP_UTF8, WC_ERR_INVALID_CHARS, std::u16string{u'a', 0xDC00},
      nullptr, false, "", FALSE, ERROR_NO_UNICODE_TRANSLATION},
-    {"Utf8TakesNoDefaultChar", CP_UTF8, 0, u"a", "?", false, "", FALSE, ERROR_INVALID_PARAMETER},
+    {"Utf8TakesNoDefaultChar", CP_UTF8, 0, u"a", "?", false, "", FALSE, ERROR_INVALID_PARAMETER,
+     "Wine ignores a default character for UTF-8; Windows wants it null"},
     {"Utf8ReportsNoUsedDefault", CP_UTF8, 0, u"a", nullptr, true, "", FALSE,
-     ERROR_INVALID_PARAMETER},
+     ERROR_INVALID_PARAMETER, "Wine takes a used-default flag for UTF-8; Windows wants it null"},
 };
 
 class ToNarrowTable : public ::testing::TestWithParam<ToNarrowCase> {};
 
 TEST_P(ToNarrowTable, Converts) {
     const ToNarrowCase& c = GetParam();
+    if (c.wineDeparts != nullptr) {
+        KVTEST_NOT_UNDER_WINE(c.wineDeparts);
+    }
+    if (c.linuxOnly != nullptr) {
+        KVTEST_LINUX_ONLY(c.linuxOnly);
+    }
     const int inSize = static_cast<int>(c.in.size());
     BOOL used = 7;
     BOOL* usedOut = c.askUsed ? &used : nullptr;
@@ -139,7 +158,8 @@ TEST(CodePages, Cp1252RoundTrip) {
 
 // -1 means "through the terminator", which is counted; a size of 0 asks for the size needed;
 // a buffer too small fails with ERROR_INSUFFICIENT_BUFFER; bad arguments with
-// ERROR_INVALID_PARAMETER.
+// ERROR_INVALID_PARAMETER. (A length below -1 is not defined for the calls: Windows reads it
+// as -1, the Linux layer refuses it.)
 TEST(CodePages, LengthsAndBuffers) {
     char16_t wide[8];
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "h\xC3\xA9", -1, nullptr, 0), 3);
@@ -163,7 +183,11 @@ TEST(CodePages, LengthsAndBuffers) {
         bool withOutput;
         int outSize;
     };
+#ifdef _WIN32
+    const Bad bad[] = {{0, true, 8}, {3, true, -1}, {3, false, 8}};
+#else
     const Bad bad[] = {{0, true, 8}, {-2, true, 8}, {3, true, -1}, {3, false, 8}};
+#endif
     for (const Bad& b : bad) {
         SetLastError(0);
         EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", b.inLength, b.withOutput ? wide : nullptr,

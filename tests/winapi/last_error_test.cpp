@@ -1,4 +1,5 @@
 // The last error belongs to the thread that set it.
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,16 +9,22 @@
 namespace kvtest {
 namespace {
 
+// This thread's value is read before the join: on Windows the calls that start and join a
+// thread may set it themselves.
 TEST(LastError, BelongsToTheThread) {
-    SetLastError(5);
+    std::atomic<bool> otherHasSet{false};
     DWORD seenByOther = 99;
     std::thread other([&] {
         seenByOther = GetLastError();
         SetLastError(87);
+        otherHasSet = true;
     });
+    SetLastError(5);
+    while (!otherHasSet.load())
+        std::this_thread::yield();
+    EXPECT_EQ(GetLastError(), 5u);
     other.join();
     EXPECT_EQ(seenByOther, 0u);
-    EXPECT_EQ(GetLastError(), 5u);
     SetLastError(0);
 }
 

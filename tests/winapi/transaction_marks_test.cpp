@@ -105,6 +105,8 @@ TEST_P(TransactionMarks, AnotherHandleListsEachChange) {
 }
 
 TEST_P(TransactionMarks, LastWriteTimeFollowsEachWrite) {
+    KVTEST_NOT_UNDER_WINE(
+        "Wine keeps a key's last write time when a value is written; Windows moves it");
     Key parent;
     Key writer;
     Key reader;
