@@ -1,5 +1,6 @@
 // MultiByteToWideChar and WideCharToMultiByte for UTF-8 and 1252: the characters, the
 // replacement of what cannot be converted, and Windows' rules for lengths and buffers.
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,10 @@ struct ToWideCase {
     DWORD error;
     const char* wineDeparts = nullptr;  // where Wine does otherwise than Windows: how
 };
+
+void PrintTo(const ToWideCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::u16string ToWide(UINT codePage, DWORD flags, const std::string& in, DWORD* error) {
     SetLastError(0);
@@ -90,6 +95,10 @@ struct ToNarrowCase {
     const char* wineDeparts = nullptr;  // where Wine does otherwise than Windows: how
     const char* linuxOnly = nullptr;    // where Windows does otherwise by design: how
 };
+
+void PrintTo(const ToNarrowCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const ToNarrowCase kToNarrow[] = {
     {"Cp1252Letters", 1252, 0, u"caf\u00E9 \u20AC\u0081", nullptr, true, "caf\xE9 \x80\x81", FALSE,

@@ -3,6 +3,7 @@
 // the last write time that lands with the commit is that of the last change.
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -53,6 +54,10 @@ struct Ending {
     const char* name;
     bool commit;
 };
+
+void PrintTo(const Ending& ending, std::ostream* out) {
+    *out << ending.name;
+}
 
 const Ending kEndings[] = {{"Commit", true}, {"Rollback", false}};
 
@@ -181,6 +186,10 @@ struct Removal {
     const char* name;
     LSTATUS (*remove)(HKEY parent);
 };
+
+void PrintTo(const Removal& removal, std::ostream* out) {
+    *out << removal.name;
+}
 
 const Removal kRemovals[] = {
     {"DeleteKey", [](HKEY parent) { return RegDeleteKeyW(parent, W(u"child")); }},
