@@ -1,7 +1,7 @@
 // Several processes on one store: a writer killed before its commit leaves the store as it was,
-// writers running at once lose nothing and see no busy error, and what one process writes
-// reaches the others' handles and enumerations. Children are forked from the test and use the
-// store the parent selected.
+// writers running at once lose nothing and see no busy error, and a read transaction holds one
+// state while a writer waits. Children are forked from the test and use the store the parent
+// selected. (What one process writes reaching the others' handles: other_processes_test.cpp.)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,29 +210,6 @@ TEST_F(StoreProcesses, WritersAtOnceLoseNothingAndSeeNoBusyStore) {
     EXPECT_EQ(ValueNames(shared.get()).size(),
               static_cast<size_t>(kWriters * kTransactions * kPerTransaction));
     EXPECT_EQ(SubkeyNames(root.get()).size(), static_cast<size_t>(kWriters * kTransactions + 1));
-}
-
-TEST_F(StoreProcesses, OtherProcessesChangesReachOpenHandles) {
-    Key gone;
-    ASSERT_EQ(Create(root.get(), u"gone", &gone), ERROR_SUCCESS);
-    EXPECT_EQ(ValueNames(root.get()), Names{u"before"});  // the handle now holds the names
-    EXPECT_EQ(SubkeyNames(root.get()), Names{u"gone"});
-
-    pid_t child = Spawn([] {
-        Key key;
-        if (Open(HKEY_LOCAL_MACHINE, u"software\\kvtest", KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-            return 1;
-        if (SetDword(key.get(), u"from_child", 7) != ERROR_SUCCESS ||
-            RegDeleteValueW(key.get(), W(u"before")) != ERROR_SUCCESS ||
-            RegDeleteKeyW(key.get(), W(u"gone")) != ERROR_SUCCESS)
-            return 2;
-        return 0;
-    });
-    ASSERT_EQ(Reap(child), 0);
-
-    EXPECT_EQ(ValueNames(root.get()), Names{u"from_child"});
-    EXPECT_EQ(SubkeyNames(root.get()), Names{});
-    EXPECT_EQ(SetDword(gone.get(), u"v", 1), ERROR_KEY_DELETED);
 }
 
 // A read transaction shows one state for as long as it is open: a writer of another process

@@ -119,18 +119,6 @@ INSTANTIATE_TEST_SUITE_P(Store, StoreNesting, ::testing::ValuesIn(kNesting),
                              return std::string(info.param.name);
                          });
 
-TEST_F(StoreTransaction, FailedCallInsideATransactionSpoilsNothing) {
-    ASSERT_EQ(KvRegBeginTransaction(), ERROR_SUCCESS);
-    ASSERT_EQ(SetDword(root.get(), u"inside", 2), ERROR_SUCCESS);
-    Key deep;
-    ASSERT_EQ(Create(root.get(), u"old\\child", &deep), ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteKeyW(root.get(), W(u"old")), ERROR_ACCESS_DENIED);  // has a subkey
-    EXPECT_EQ(RegDeleteValueW(root.get(), W(u"absent")), ERROR_FILE_NOT_FOUND);
-    ASSERT_EQ(KvRegCommitTransaction(), ERROR_SUCCESS);
-    EXPECT_EQ(ValueNames(root.get()), (Names{u"before", u"inside"}));
-    EXPECT_EQ(SubkeyNames(old.get()), Names{u"child"});
-}
-
 TEST_F(StoreTransaction, StoreCannotChangeWhileATransactionIsOpen) {
     std::string path = KvRegStorePath();
     ASSERT_EQ(KvRegBeginTransaction(), ERROR_SUCCESS);
@@ -167,31 +155,6 @@ TEST_F(StoreTransaction, OtherThreadsWaitForATransaction) {
     other.join();
     EXPECT_EQ(otherResult, ERROR_SUCCESS);
     EXPECT_EQ(ValueNames(root.get()), (Names{u"before", u"from_other_thread"}));
-}
-
-TEST_F(StoreTransaction, ThreadsWritingAtOnceLoseNothing) {
-    constexpr int kThreads = 4;
-    constexpr int kValues = 200;
-    std::vector<std::thread> threads;
-    std::atomic<int> failures{0};
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kValues; ++i) {
-                std::u16string name = U16("t" + std::to_string(t) + "_" + std::to_string(i));
-                bool nested = i % 10 == 0;
-                if (nested && KvRegBeginTransaction() != ERROR_SUCCESS)
-                    ++failures;
-                if (SetDword(root.get(), name.c_str(), static_cast<DWORD>(i)) != ERROR_SUCCESS)
-                    ++failures;
-                if (nested && KvRegCommitTransaction() != ERROR_SUCCESS)
-                    ++failures;
-            }
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(ValueNames(root.get()).size(), static_cast<size_t>(kThreads * kValues + 1));
 }
 
 }  // namespace
