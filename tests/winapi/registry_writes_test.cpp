@@ -9,28 +9,13 @@
 
 #include "registry_test_support.h"
 #include "store_transactions.h"
-#include "support/scratch_store.h"
 
 namespace kvtest {
 namespace {
 
 using Names = std::vector<std::u16string>;
 
-class RegistryWrites : public StoreTest {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"software\\kvtest", &root), ERROR_SUCCESS);
-        ASSERT_EQ(SetDword(root.get(), u"before", 1), ERROR_SUCCESS);
-        ASSERT_EQ(Create(root.get(), u"old", &old), ERROR_SUCCESS);
-    }
-    void TearDown() override {
-        // No test may leave a transaction open for the next one.
-        EXPECT_EQ(RollbackTransaction(), ERROR_INVALID_FUNCTION);
-    }
-
-    Key root;
-    Key old;
-};
+using RegistryWrites = TransactionTest;
 
 TEST_F(RegistryWrites, FailedCallInsideATransactionSpoilsNothing) {
     ASSERT_EQ(BeginTransaction(), ERROR_SUCCESS);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "registry_test_support.h"
+#include "store_transactions.h"
 #include "support/scratch_store.h"
 #include "winapi/store.h"
 
@@ -15,18 +16,8 @@ namespace {
 
 using Names = std::vector<std::u16string>;
 
-class StoreTransaction : public StoreTest {
+class StoreTransaction : public TransactionTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"software\\kvtest", &root), ERROR_SUCCESS);
-        ASSERT_EQ(SetDword(root.get(), u"before", 1), ERROR_SUCCESS);
-        ASSERT_EQ(Create(root.get(), u"old", &old), ERROR_SUCCESS);
-    }
-    void TearDown() override {
-        // No test may leave a transaction open for the next one.
-        EXPECT_EQ(KvRegCommitTransaction(), ERROR_INVALID_FUNCTION);
-    }
-
     // Writes a value, creates a key and deletes one: three kinds of change to take back.
     void ChangeThings() {
         ASSERT_EQ(SetDword(root.get(), u"inside", 2), ERROR_SUCCESS);
@@ -46,9 +37,6 @@ protected:
         std::string data;
         EXPECT_EQ(GetBytes(old.get(), u"x", &type, &data), ERROR_FILE_NOT_FOUND);  // not 1018
     }
-
-    Key root;
-    Key old;
 };
 
 TEST_F(StoreTransaction, CommitLandsEverythingRollbackNothing) {

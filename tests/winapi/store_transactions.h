@@ -4,8 +4,12 @@
 // case that rolls back tests the Linux store and says so.
 #pragma once
 
+#include <gtest/gtest.h>
+
 // On Linux: the store's transaction calls, with the library's transaction scope.
 #include "platform/registry_transaction.h"
+#include "registry_test_support.h"
+#include "support/scratch_store.h"
 
 namespace kvtest {
 
@@ -34,5 +38,20 @@ inline LSTATUS RollbackTransaction() {
     return KvRegRollbackTransaction();
 #endif
 }
+
+// A key software\kvtest holding the value "before" and the subkey "old", for cases that change
+// both; no case may leave a transaction open for the next one.
+class TransactionTest : public StoreTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"software\\kvtest", &root), ERROR_SUCCESS);
+        ASSERT_EQ(SetDword(root.get(), u"before", 1), ERROR_SUCCESS);
+        ASSERT_EQ(Create(root.get(), u"old", &old), ERROR_SUCCESS);
+    }
+    void TearDown() override { EXPECT_EQ(RollbackTransaction(), ERROR_INVALID_FUNCTION); }
+
+    Key root;
+    Key old;
+};
 
 }  // namespace kvtest
