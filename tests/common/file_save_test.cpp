@@ -10,6 +10,7 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_save.h"
+#include "platform/unique_handle.h"
+#include "support/env_setting.h"
 #include "support/file_links.h"
 #include "support/scratch_store.h"
 #include "support/skips.h"
@@ -117,9 +120,63 @@ TEST_F(FileSaveTest, AWriterThatGivesUpLeavesTheOldFile) {
     EXPECT_EQ(FolderSize(), 1u);
 }
 
+#ifdef _WIN32
+// Windows has no fork: the test program is started again to run the case alone, with the
+// variable naming the target, and that process ends while it writes.
+constexpr char kDyingWriter[] = "KVTEST_DYING_WRITER";
+constexpr DWORD kDiedWriting = 7;
+
+// The exit code of this program started again with the arguments; -1 when it did not run.
+long RunThisProgram(const std::wstring& arguments) {
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return -1;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    BOOL started = FALSE;
+    // Wine under a heavy load now and then refuses a start with an internal error.
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0)
+            Sleep(100);
+        std::wstring command = L"\"" + std::wstring(self, length) + L"\" " + arguments;
+        started = CreateProcessW(self, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &startup, &process);
+        if (!started && GetLastError() != ERROR_INTERNAL_ERROR)
+            break;
+    }
+    if (!started)
+        return -1;
+    const platform::UniqueHandle running(process.hProcess);
+    CloseHandle(process.hThread);
+    DWORD code = 0;
+    if (WaitForSingleObject(running.Get(), 120000) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(running.Get(), &code))
+        return -1;
+    return static_cast<long>(code);
+}
+#endif
+
 TEST_F(FileSaveTest, AProcessKilledWhileWritingLeavesTheOldFile) {
-    KVTEST_LINUX_ONLY("a forked child that ends while it writes");
-#ifndef _WIN32
+#ifdef _WIN32
+    if (const char* dying = std::getenv(kDyingWriter)) {
+        std::filesystem::remove(dir.Path());  // this process's own, empty
+        platform::SaveFile(dying, [](std::FILE* file) {
+            std::fputs("half of the new", file);
+            std::fflush(file);
+            ExitProcess(kDiedWriting);
+            return true;
+        });
+        ExitProcess(1);
+    }
+    kvtest::WriteFileBytes(target, kOld);
+    const kvtest::ScopedEnv child(kDyingWriter, target.c_str());
+    EXPECT_EQ(
+        RunThisProgram(L"--gtest_filter=FileSaveTest.AProcessKilledWhileWritingLeavesTheOldFile"),
+        long{kDiedWriting});
+    EXPECT_EQ(kvtest::ReadFileBytes(target), kOld);
+#else
     kvtest::WriteFileBytes(target, kOld);
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -155,19 +212,18 @@ TEST_F(FileSaveTest, AMissingFileIsCreatedWithTheProcessMask) {
     EXPECT_EQ(FolderSize(), 1u);
 }
 
-// Links of either kind: the link stays what it was, and every name sees the new content.
+// Symbolic links, to a file or to nothing: the link stays a link, and both names see the new
+// content.
 TEST_F(FileSaveTest, LinksStayLinks) {
     KVTEST_NOT_UNDER_WINE(
         "Wine 8 makes no symbolic link: its CreateSymbolicLinkW does nothing and reports success");
     struct Row {
         const char* what;
-        bool symbolic;
         bool dangling;
     };
     const Row rows[] = {
-        {"symbolic link to a file", true, false},
-        {"dangling symbolic link", true, true},
-        {"second hard link", false, false},
+        {"symbolic link to a file", false},
+        {"dangling symbolic link", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -177,21 +233,32 @@ TEST_F(FileSaveTest, LinksStayLinks) {
         std::filesystem::remove(link);
         if (!row.dangling)
             kvtest::WriteFileBytes(real, kOld);
-        const std::string failed =
-            row.symbolic ? kvtest::MakeSymlink("real.xml", link) : kvtest::MakeHardLink(real, link);
-        ASSERT_EQ(failed, "");
-        const uint64_t before = row.dangling ? 0 : kvtest::FileIdentity(real);
+        ASSERT_EQ(kvtest::MakeSymlink("real.xml", link), "");
         const platform::SaveResult result = Save(link);
         ASSERT_TRUE(result.ok) << result.step << ": " << result.reason;
         ASSERT_TRUE(std::filesystem::exists(link));
-        EXPECT_EQ(kvtest::IsSymlink(link), row.symbolic);
+        EXPECT_TRUE(kvtest::IsSymlink(link));
         EXPECT_EQ(kvtest::ReadFileBytes(real), kNew);
         EXPECT_EQ(kvtest::ReadFileBytes(link), kNew);
-        if (!row.symbolic) {
-            EXPECT_EQ(kvtest::FileIdentity(real), before) << "hard links are written in place";
-        }
         EXPECT_EQ(FolderSize(), 2u);
     }
+}
+
+// A file with a second name is written in place: both names still share it and see the new
+// content.
+TEST_F(FileSaveTest, AHardLinkedFileIsWrittenInPlace) {
+    const std::string real = dir.File("real.xml");
+    const std::string link = dir.File("link.xml");
+    kvtest::WriteFileBytes(real, kOld);
+    ASSERT_EQ(kvtest::MakeHardLink(real, link), "");
+    const uint64_t before = kvtest::FileIdentity(real);
+    const platform::SaveResult result = Save(link);
+    ASSERT_TRUE(result.ok) << result.step << ": " << result.reason;
+    EXPECT_FALSE(kvtest::IsSymlink(link));
+    EXPECT_EQ(kvtest::ReadFileBytes(real), kNew);
+    EXPECT_EQ(kvtest::ReadFileBytes(link), kNew);
+    EXPECT_EQ(kvtest::FileIdentity(real), before) << "hard links are written in place";
+    EXPECT_EQ(FolderSize(), 2u);
 }
 
 // A name as long as the system allows: the temporary file's name is short whatever the target's.
