@@ -1,10 +1,6 @@
 // Many writers on one store: eight tool processes importing, exporting and merging .reg files
 // at once, and eight threads of one process calling the exported functions. No call fails, no
 // write is lost, and every export is a well-formed file that shows one whole import.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,7 +14,6 @@
 
 #include "kvconfigd.h"
 #include "regtree/protected_value.h"
-#include "reliability/linux_runs.h"
 #include "reliability/reliability_support.h"
 #include "support/scratch_store.h"
 #include "utilsdll.h"
@@ -47,15 +42,17 @@ std::string CallerFile() {
 }
 
 TEST(ConcurrencyTest, ProcessesImportingAndExportingOnOneStoreLoseNothing) {
-    kvtest::ScratchDir dir;
-    const std::string store = dir.File("registry.db");
+    kvtest::ScratchStore scratch;
+    const kvtest::ScratchDir& dir = scratch.Dir();
+    const std::string store = scratch.StorePath();
     const kvrel::Env env = {{"KVCONFIG_LOG_FILE", dir.File("KV_CONFIGD.log")},
                             {"KVCONFIG_PIPE_DIR", dir.Path()},
                             {"KVCONFIG_PASSWORD", kvrel::kUnset}};
     kvtest::WriteFileBytes(dir.File("component.reg"), kvrel::ComponentRegFile());
-    ASSERT_EQ(kvrel::RunTool({"--registry", store, "reg", "import", dir.File("component.reg")}, env)
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        kvrel::RunTool(kvrel::OnStore(store, {"reg", "import", dir.File("component.reg")}), env)
+            .exitCode,
+        0);
 
     // One batch per process: each round imports a marked file, exports the installer section
     // and merges a .reg file with a value that only this process and round writes.
@@ -85,7 +82,7 @@ TEST(ConcurrencyTest, ProcessesImportingAndExportingOnOneStoreLoseNothing) {
     for (int w = 0; w < kWorkers; ++w) {
         starters.emplace_back([&, w] {
             runs[w] = kvrel::RunTool(
-                {"--registry", store, "batch", dir.File("batch" + std::to_string(w))}, env);
+                kvrel::OnStore(store, {"batch", dir.File("batch" + std::to_string(w))}), env);
         });
     }
     for (std::thread& starter : starters)
@@ -119,18 +116,24 @@ TEST(ConcurrencyTest, ProcessesImportingAndExportingOnOneStoreLoseNothing) {
         for (int r = 0; r < kProcessRounds; ++r) {
             const std::string path = dir.File(Marker(w, r) + "-export.xml");
             ASSERT_TRUE(WellFormed(path));
-            // Settings and subtree of one export come from one and the same import.
+#ifndef _WIN32
+            // Settings and subtree of one export come from one and the same import (the
+            // store's transaction; the Windows registry has none across processes, and an
+            // export there may show parts of two imports).
             const std::string exported = kvtest::ReadFileBytes(path);
             const std::string marker = kvrel::MarkerOfExport(exported);
             // A file left as the caller wrote it (no section at all) is an export that could not
             // open its transaction in time: "export-install" reports 0 for it too.
             EXPECT_EQ(markers.count(marker), 1u)
                 << path << (exported == caller ? " was left as it was" : " shows " + marker);
+#endif
         }
     }
 
     // Every value that some process merged is there; the store is sound.
+#ifndef _WIN32
     EXPECT_EQ(kvrel::IntegrityCheck(store), "ok");
+#endif
     const std::string dump = kvrel::ToolDump(store);
     for (int w = 0; w < kWorkers; ++w) {
         const std::string header = "[HKEY_LOCAL_MACHINE\\software\\Quillmar\\Tallowin\\stress\\w" +
