@@ -16,9 +16,7 @@
 class BadTargetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        env = {{"KVCONFIG_LOG_FILE", dir.File("KV_CONFIGD.log")},
-               {"KVCONFIG_PIPE_DIR", dir.Path()},
-               {"KVCONFIG_PASSWORD", kvrel::kUnset}};
+        env = kvrel::ScratchEnv(dir.Path());
         kvtest::WriteFileBytes(dir.File("component.reg"), kvrel::ComponentRegFile());
         kvtest::WriteFileBytes(dir.File("base.xml"), kvrel::MarkedConfig("base", "base-token"));
         ASSERT_EQ(Tool({"reg", "import", dir.File("component.reg")}).exitCode, 0);

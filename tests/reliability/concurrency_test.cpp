@@ -45,9 +45,7 @@ TEST(ConcurrencyTest, ProcessesImportingAndExportingOnOneStoreLoseNothing) {
     kvtest::ScratchStore scratch;
     const kvtest::ScratchDir& dir = scratch.Dir();
     const std::string store = scratch.StorePath();
-    const kvrel::Env env = {{"KVCONFIG_LOG_FILE", dir.File("KV_CONFIGD.log")},
-                            {"KVCONFIG_PIPE_DIR", dir.Path()},
-                            {"KVCONFIG_PASSWORD", kvrel::kUnset}};
+    const kvrel::Env env = kvrel::ScratchEnv(dir.Path());
     kvtest::WriteFileBytes(dir.File("component.reg"), kvrel::ComponentRegFile());
     ASSERT_EQ(
         kvrel::RunTool(kvrel::OnStore(store, {"reg", "import", dir.File("component.reg")}), env)

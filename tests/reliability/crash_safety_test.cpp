@@ -24,9 +24,7 @@ constexpr size_t kElements = 20000;
 class CrashSafetyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        env = {{"KVCONFIG_LOG_FILE", dir.File("KV_CONFIGD.log")},
-               {"KVCONFIG_PIPE_DIR", dir.Path()},
-               {"KVCONFIG_PASSWORD", kvrel::kUnset}};
+        env = kvrel::ScratchEnv(dir.Path());
         kvtest::WriteFileBytes(dir.File("component.reg"), kvrel::ComponentRegFile());
         kvtest::WriteFileBytes(dir.File("before.xml"), kvrel::LargeConfig(600, "before"));
         kvtest::WriteFileBytes(dir.File("after.xml"), kvrel::LargeConfig(kElements, "after"));
