@@ -110,8 +110,10 @@ const std::vector<Command>& CommandTable() {
          "software\\Quillmar\\Tallowin). A file is written in UTF-16LE with a byte-order mark\n"
          "and CRLF line ends; \"-\" writes UTF-8 to standard output. Prints\n"
          "\"reg export: result 0, keys K, values V\" unless the file is standard output.\n"
-         "What it writes is one state of the registry, whole: writers of other processes wait\n"
-         "to commit until the walk ends.\n",
+         "On Linux what it writes is one state of the registry, whole: writers of other\n"
+         "processes wait to commit until the walk ends. On Windows, which has no such wait, a\n"
+         "walk that meets a change starts again (up to 6 times) and the last one is written as\n"
+         "it read the keys; keys that keep going away under it fail the export (74).\n",
          RunRegExport},
         {"reg import",
          "FILE|-",
