@@ -139,9 +139,10 @@ ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc, ConfigRea
             *readError = error;
         return ConfigLoad::kUnreadable;
     }
-    if (MeasureElementDepth(text, kMaxElementDepth) > kMaxElementDepth)
+    const ElementShape shape = MeasureElementShape(text, kMaxElementDepth);
+    if (shape.depth > kMaxElementDepth)
         return ConfigLoad::kTooDeep;
-    if (MeasureMostAttributes(text, kMaxElementAttributes) > kMaxElementAttributes)
+    if (shape.mostAttributes > kMaxElementAttributes)
         return ConfigLoad::kTooManyAttributes;
     text.append(kTerminatorBytes, '\0');
     doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);

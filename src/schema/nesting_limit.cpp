@@ -46,11 +46,8 @@ struct OpenElement {
 // reads as NUL, as the parser sees its terminator.
 class DepthScan {
 public:
-    DepthScan(const std::string& text, size_t limit, size_t attributeLimit)
-        : m_text(text.data()),
-          m_size(EndOfText(text)),
-          m_limit(limit),
-          m_attributeLimit(attributeLimit) {}
+    DepthScan(const std::string& text, size_t limit)
+        : m_text(text.data()), m_size(EndOfText(text)), m_limit(limit) {}
 
     size_t MostAttributes() const { return m_mostAttributes; }
 
@@ -368,8 +365,6 @@ private:
         for (size_t attributes = 0;; ++attributes) {
             if (attributes > m_mostAttributes)
                 m_mostAttributes = attributes;
-            if (m_mostAttributes > m_attributeLimit)
-                return kFail;
             p = SkipWhite(p);
             if (At(p) == 0)
                 return kFail;
@@ -457,7 +452,6 @@ private:
     const char* m_text;
     size_t m_size;
     size_t m_limit;
-    size_t m_attributeLimit;
     size_t m_mostAttributes = 0;
     Encoding m_encoding = Encoding::Unknown;
     std::vector<OpenElement> m_open;
@@ -467,13 +461,13 @@ private:
 }  // namespace
 
 size_t MeasureElementDepth(const std::string& text, size_t limit) {
-    return DepthScan(text, limit, static_cast<size_t>(-1)).Run();
+    return DepthScan(text, limit).Run();
 }
 
-size_t MeasureMostAttributes(const std::string& text, size_t limit) {
-    DepthScan scan(text, kMaxElementDepth, limit);
-    scan.Run();
-    return scan.MostAttributes();
+ElementShape MeasureElementShape(const std::string& text, size_t depthLimit) {
+    DepthScan scan(text, depthLimit);
+    const size_t depth = scan.Run();
+    return ElementShape{depth, scan.MostAttributes()};
 }
 
 }  // namespace kv

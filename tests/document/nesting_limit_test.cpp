@@ -252,3 +252,43 @@ TEST(NestingLimit, MeasuringStopsOnceTheLimitIsPassed) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string WithAttributes(size_t count) {
+    std::string tag = "<a";
+    for (size_t i = 0; i < count; ++i)
+        tag += " x" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    return tag + "/>";
+}
+
+}  // namespace
+
+// One pass measures both the depth and the most attributes of a start tag: a start tag is
+// counted wherever it is, markup that is no start tag holds none, and a tag of many attributes
+// does not cut the depth short.
+TEST(NestingLimit, OnePassMeasuresDepthAndAttributes) {
+    const std::string deep = Repeat("<a>", kMaxElementDepth + 1);
+    const struct {
+        const char* label;
+        std::string text;
+        size_t depth;
+        size_t attributes;
+    } kRows[] = {
+        {"flat", "<r a='1' b=\"2\"><s c='3'/></r>", 2, 2},
+        {"many at the end", "<r><s/>" + WithAttributes(300) + "</r>", 2, 300},
+        {"many in the first tag", WithAttributes(257), 1, 257},
+        {"in a comment and CDATA",
+         "<r><!-- <a x='1' y='2'> --><![CDATA[<b x='1' y='2' z='3'>]]></r>", 1, 0},
+        {"many, then too deep", "<r>" + WithAttributes(300) + deep, kMaxElementDepth + 1, 300},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.label);
+        const kv::ElementShape shape = kv::MeasureElementShape(row.text, kMaxElementDepth);
+        EXPECT_EQ(shape.depth, row.depth);
+        EXPECT_EQ(shape.depth, MeasureElementDepth(row.text, kMaxElementDepth));
+        if (row.depth <= kMaxElementDepth) {
+            EXPECT_EQ(shape.mostAttributes, row.attributes);
+        }
+    }
+}

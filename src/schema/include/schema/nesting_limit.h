@@ -27,8 +27,13 @@ constexpr size_t kMaxElementAttributes = 256;
 // first NUL, or at its end.
 size_t MeasureElementDepth(const std::string& text, size_t limit);
 
-// The most attributes that one start tag holds in text, read as MeasureElementDepth reads it
-// (within the first kMaxElementDepth levels), or a value above limit as soon as one is reached.
-size_t MeasureMostAttributes(const std::string& text, size_t limit);
+// The deepest level as MeasureElementDepth(text, depthLimit) gives it and, in the same pass, the
+// most attributes that one start tag holds (when the depth is within depthLimit, counted to the
+// end of the text).
+struct ElementShape {
+    size_t depth;
+    size_t mostAttributes;
+};
+ElementShape MeasureElementShape(const std::string& text, size_t depthLimit);
 
 }  // namespace kv
