@@ -37,7 +37,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     if (!memo.valid || memo.at != key->checkedAt || memo.fold != fold) {
         memo.valid = false;
         StatementUse use(store.Statement(Sql::FindValue));
-        use.Bind(1, key->id).Bind(2, fold);
+        use.Bind(1, key->id).BindInPlace(2, fold.data(), fold.size());
         int rc = use.Step();
         if (rc == SQLITE_DONE)
             return ERROR_FILE_NOT_FOUND;
@@ -89,7 +89,7 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
             .Bind(3, FoldKey(name))
             .Bind(4, SortKey(name))
             .Bind(5, static_cast<int64_t>(dwType))
-            .Bind(6, lpData, cbData);
+            .BindInPlace(6, lpData, cbData);
         status = SqliteStatus(use.Step());
     }
     if (status == ERROR_SUCCESS)

@@ -40,16 +40,26 @@ public:
         Note(sqlite3_bind_int64(m_stmt, index, value));
         return *this;
     }
-    // An empty blob stays a blob (never NULL), so that NOT NULL columns accept it.
+    // A copy of the bytes.
     StatementUse& Bind(int index, const void* data, size_t size) {
-        if (size == 0)
-            Note(sqlite3_bind_zeroblob(m_stmt, index, 0));
-        else
-            Note(sqlite3_bind_blob64(m_stmt, index, data, size, SQLITE_TRANSIENT));
-        return *this;
+        return BindBlob(index, data, size, SQLITE_TRANSIENT);
     }
     StatementUse& Bind(int index, const std::string& bytes) {
         return Bind(index, bytes.data(), bytes.size());
+    }
+    // Bytes that stay where they are, unchanged, until this use ends: SQLite reads them in place
+    // instead of copying them.
+    StatementUse& BindInPlace(int index, const void* data, size_t size) {
+        return BindBlob(index, data, size, SQLITE_STATIC);
+    }
+    // A string made for this use (a folded name, a sort key): kept here until the use ends and
+    // bound in place.
+    StatementUse& Bind(int index, std::string&& bytes) {
+        if (m_keptCount == kKept)
+            return Bind(index, bytes.data(), bytes.size());
+        std::string& kept = m_kept[m_keptCount++];
+        kept = std::move(bytes);
+        return BindInPlace(index, kept.data(), kept.size());
     }
 
     // SQLITE_ROW, SQLITE_DONE or an error code (also a binding error met before).
@@ -66,13 +76,27 @@ public:
     }
 
 private:
+    // An empty blob stays a blob (never NULL), so that NOT NULL columns accept it.
+    StatementUse& BindBlob(int index, const void* data, size_t size, sqlite3_destructor_type how) {
+        if (size == 0)
+            Note(sqlite3_bind_zeroblob(m_stmt, index, 0));
+        else
+            Note(sqlite3_bind_blob64(m_stmt, index, data, size, how));
+        return *this;
+    }
     void Note(int rc) {
         if (rc != SQLITE_OK && m_bindError == SQLITE_OK)
             m_bindError = rc;
     }
 
+    static constexpr size_t kKept = 3;
+
     sqlite3_stmt* m_stmt;
     int m_bindError = SQLITE_OK;
+    // Released after the destructor's reset and clearing of the bindings, which end SQLite's
+    // reads of them.
+    std::string m_kept[kKept];
+    size_t m_keptCount = 0;
 };
 
 }  // namespace kvwin
