@@ -55,16 +55,54 @@ void PrintTo(const ChangeCase& change, std::ostream* out) {
 
 class RepeatedReads : public StoreTest, public ::testing::WithParamInterface<ChangeCase> {};
 
+// Both handles open on the key, which holds "v" = "first".
+void OpenBoth(Handles& h) {
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kPath, &h.reader), ERROR_SUCCESS);
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, kPath, KEY_ALL_ACCESS, &h.other), ERROR_SUCCESS);
+    ASSERT_EQ(SetString(h.other.get(), u"v", u"first"), ERROR_SUCCESS);
+}
+
 TEST_P(RepeatedReads, SecondReadSeesTheChange) {
     if (GetParam().rollsBack) {
         KVTEST_LINUX_ONLY("the Linux store's rollback; the registry has no transactions");
     }
     Handles h;
-    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kPath, &h.reader), ERROR_SUCCESS);
-    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, kPath, KEY_ALL_ACCESS, &h.other), ERROR_SUCCESS);
-    ASSERT_EQ(SetString(h.other.get(), u"v", u"first"), ERROR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OpenBoth(h));
     ASSERT_EQ(Read(h.reader.get()), u"first");
     GetParam().change(h);
+    EXPECT_EQ(Read(h.reader.get()), GetParam().expected) << GetParam().what;
+    RollbackTransaction();  // a case that left its transaction open
+}
+
+// The names of the handle's values listed (with their data, which a query then takes from
+// the list).
+size_t ListValues(HKEY key) {
+    size_t count = 0;
+    for (DWORD index = 0;; ++index) {
+        char16_t name[256];
+        DWORD chars = 256;
+        BYTE data[64];
+        DWORD bytes = sizeof(data);
+        if (RegEnumValueW(key, index, W(name), &chars, nullptr, nullptr, data, &bytes) !=
+            ERROR_SUCCESS)
+            return count;
+        ++count;
+    }
+}
+
+// The same after the reader listed its values before each read.
+TEST_P(RepeatedReads, ReadAfterAListingSeesTheChange) {
+    if (GetParam().rollsBack) {
+        KVTEST_LINUX_ONLY("the Linux store's rollback; the registry has no transactions");
+    }
+    Handles h;
+    ASSERT_NO_FATAL_FAILURE(OpenBoth(h));
+    ASSERT_EQ(ListValues(h.reader.get()), 1u);
+    ASSERT_EQ(Read(h.reader.get()), u"first");
+    EXPECT_EQ(Read(h.reader.get(), u"absent"), u"<missing>");
+    GetParam().change(h);
+    EXPECT_EQ(Read(h.reader.get()), GetParam().expected) << GetParam().what;
+    ListValues(h.reader.get());
     EXPECT_EQ(Read(h.reader.get()), GetParam().expected) << GetParam().what;
     RollbackTransaction();  // a case that left its transaction open
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "winapi/winapi.h"
@@ -52,6 +53,8 @@ struct NameCache {
     int64_t gen = 0;
     uint64_t pending = 0;  // and as of the key's change not yet written (KvRegKey::pending)
     std::vector<CachedName> entries;
+    // Values: the entries by folded name, made when a query first looks a name up in the list.
+    std::unordered_map<std::string, size_t> byFold;
 };
 
 }  // namespace kvwin

@@ -305,12 +305,42 @@ LSTATUS TouchKey(Store& store, int64_t id) {
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+bool Current(const NameCache& cache, const KvRegKey* key) {
+    return cache.valid && cache.gen == key->gen && cache.pending == key->pending;
+}
+
+}  // namespace
+
+const CachedName* ListedValue(KvRegKey* key, const std::string& fold, bool* listed) {
+    NameCache& cache = key->values;
+    *listed = Current(cache, key);
+    if (!*listed)
+        return nullptr;
+    if (cache.byFold.empty() && !cache.entries.empty()) {
+        cache.byFold.reserve(cache.entries.size());
+        for (size_t i = 0; i < cache.entries.size(); ++i)
+            cache.byFold.emplace(FoldKey(cache.entries[i].name), i);
+    }
+    auto found = cache.byFold.find(fold);
+    if (found == cache.byFold.end())
+        return nullptr;
+    const CachedName& entry = cache.entries[found->second];
+    if (!entry.hasData) {
+        *listed = false;  // there, but its data is read from the store
+        return nullptr;
+    }
+    return &entry;
+}
+
 LSTATUS RefreshValueNames(Store& store, KvRegKey* key) {
     NameCache& cache = key->values;
-    if (cache.valid && cache.gen == key->gen && cache.pending == key->pending)
+    if (Current(cache, key))
         return ERROR_SUCCESS;
     cache.valid = false;
     cache.entries.clear();
+    cache.byFold.clear();
     StatementUse use(store.Statement(Sql::ListValues));
     use.Bind(1, key->id);
     int rc;
@@ -338,7 +368,7 @@ LSTATUS RefreshValueNames(Store& store, KvRegKey* key) {
 
 LSTATUS RefreshSubkeyNames(Store& store, KvRegKey* key) {
     NameCache& cache = key->subkeys;
-    if (cache.valid && cache.gen == key->gen && cache.pending == key->pending)
+    if (Current(cache, key))
         return ERROR_SUCCESS;
     cache.valid = false;
     cache.entries.clear();

@@ -75,6 +75,11 @@ LSTATUS TouchKey(Store& store, int64_t id);
 
 // Makes sure `cache` holds the key's current ordered list of values or subkeys.
 LSTATUS RefreshValueNames(Store& store, KvRegKey* key);
+// The value named by `fold` as the key's list of values holds it, when that list was read as of
+// the key's present change (a handle that enumerated its values answers the queries that follow
+// from it): `*listed` tells whether the list is current; the entry is null when the list holds
+// no such value, or holds it without its data (a large one).
+const CachedName* ListedValue(KvRegKey* key, const std::string& fold, bool* listed);
 LSTATUS RefreshSubkeyNames(Store& store, KvRegKey* key);
 
 // Rights asked for, with the generic rights mapped to the key rights they stand for.

@@ -36,16 +36,24 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     std::string fold = FoldKey(ValueName(lpValueName));
     if (!memo.valid || memo.at != key->checkedAt || memo.fold != fold) {
         memo.valid = false;
-        StatementUse use(store.Statement(Sql::FindValue));
-        use.Bind(1, key->id).BindInPlace(2, fold.data(), fold.size());
-        int rc = use.Step();
-        if (rc == SQLITE_DONE)
+        bool listed = false;
+        if (const CachedName* entry = ListedValue(key, fold, &listed)) {
+            memo.type = entry->type;
+            memo.data = entry->data;
+        } else if (listed) {
             return ERROR_FILE_NOT_FOUND;
-        if (rc != SQLITE_ROW)
-            return SqliteStatus(rc);
-        memo.type = static_cast<DWORD>(use.Int(1));
-        const size_t bytes = use.Bytes(2);
-        memo.data.assign(bytes > 0 ? static_cast<const char*>(use.Blob(2)) : "", bytes);
+        } else {
+            StatementUse use(store.Statement(Sql::FindValue));
+            use.Bind(1, key->id).BindInPlace(2, fold.data(), fold.size());
+            int rc = use.Step();
+            if (rc == SQLITE_DONE)
+                return ERROR_FILE_NOT_FOUND;
+            if (rc != SQLITE_ROW)
+                return SqliteStatus(rc);
+            memo.type = static_cast<DWORD>(use.Int(1));
+            const size_t bytes = use.Bytes(2);
+            memo.data.assign(bytes > 0 ? static_cast<const char*>(use.Blob(2)) : "", bytes);
+        }
         memo.fold = std::move(fold);
         memo.at = key->checkedAt;
         memo.valid = true;
