@@ -168,6 +168,7 @@ struct PathEntry {
 struct PathTable {
     uint64_t epoch = 0;
     std::unordered_map<std::string, PathEntry> entries;
+    std::string probe;  // the key of one lookup, its buffer kept from lookup to lookup
 };
 
 // Enough for the paths a call opens again and again; emptied when full.
@@ -192,10 +193,10 @@ std::string PathKey(const KvRegKey* base, const std::vector<std::u16string_view>
     AppendNumber(key, static_cast<uint64_t>(base->id));
     AppendNumber(key, static_cast<uint64_t>(base->born));
     ends.clear();
+    ends.reserve(names.size());
     for (std::u16string_view name : names) {
-        const std::string fold = FoldKey(name);
-        AppendNumber(key, fold.size());
-        key += fold;
+        AppendNumber(key, name.size() * 2);  // the size of its fold
+        AppendFoldKey(key, name);
         ends.push_back(key.size());
     }
     return key;
@@ -226,7 +227,8 @@ LSTATUS FindPath(Store& store, const KvRegKey* base, const std::vector<std::u16s
     int64_t current = base->id;
     size_t level = 0;
     for (size_t n = names.size(); n > 0; --n) {
-        auto found = table.entries.find(key.substr(0, ends[n - 1]));
+        table.probe.assign(key, 0, ends[n - 1]);
+        auto found = table.entries.find(table.probe);
         if (found == table.entries.end())
             continue;
         KeyState state;

@@ -6,13 +6,19 @@ namespace kvwin {
 
 namespace {
 
-std::string BigEndianKey(std::u16string_view name, const char16_t* map) {
-    std::string key(name.size() * 2, '\0');
+void AppendBigEndianKey(std::string& key, std::u16string_view name, const char16_t* map) {
+    const size_t start = key.size();
+    key.resize(start + name.size() * 2);
     for (size_t i = 0; i < name.size(); ++i) {
         const char16_t mapped = map[name[i]];
-        key[2 * i] = static_cast<char>(mapped >> 8);
-        key[2 * i + 1] = static_cast<char>(mapped & 0xFF);
+        key[start + 2 * i] = static_cast<char>(mapped >> 8);
+        key[start + 2 * i + 1] = static_cast<char>(mapped & 0xFF);
     }
+}
+
+std::string BigEndianKey(std::u16string_view name, const char16_t* map) {
+    std::string key;
+    AppendBigEndianKey(key, name, map);
     return key;
 }
 
@@ -41,6 +47,10 @@ std::string FoldKey(std::u16string_view name) {
     return BigEndianKey(name, NameMap());
 }
 
+void AppendFoldKey(std::string& key, std::u16string_view name) {
+    AppendBigEndianKey(key, name, NameMap());
+}
+
 std::string SortKey(std::u16string_view name) {
     return BigEndianKey(name, LowerMap());
 }
@@ -61,6 +71,10 @@ LSTATUS SplitKeyPath(const char16_t* path, std::vector<std::u16string_view>* nam
         return ERROR_SUCCESS;
     if (rest.front() == u'\\')
         return ERROR_BAD_PATHNAME;
+    size_t separators = 0;
+    for (char16_t unit : rest)
+        separators += unit == u'\\' ? 1 : 0;
+    names->reserve(separators + 1);
     while (!rest.empty()) {
         size_t cut = rest.find(u'\\');
         std::u16string_view name = rest.substr(0, cut);

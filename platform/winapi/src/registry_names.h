@@ -15,6 +15,8 @@ namespace kvwin {
 std::string NameBytes(std::u16string_view name);
 std::u16string NameFromBytes(const void* bytes, size_t size);
 std::string FoldKey(std::u16string_view name);
+// FoldKey(name) appended to key (two bytes per unit).
+void AppendFoldKey(std::string& key, std::u16string_view name);
 std::string SortKey(std::u16string_view name);
 
 // Length of a null-terminated wide string; 0 for null.
