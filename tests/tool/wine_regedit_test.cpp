@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -97,16 +98,28 @@ protected:
             GTEST_SKIP() << "Wine is not installed (apt-get install wine64)";
     }
 
+    // Runs a program of Wine's. Now and then Wine ends with a failure before the program has
+    // printed anything (a start that never reached it); such a start is made again, twice at
+    // most, and said on the test's output. A program that printed anything keeps its result.
+    static ToolResult RunWine(const std::vector<std::string>& args) {
+        for (int start = 1;; ++start) {
+            ToolResult run = RunProgram(s_wine, args, s_env);
+            if (run.status == 0 || !run.out.empty() || !run.err.empty() || start == 3)
+                return run;
+            std::cout << "Wine ended with status " << run.status << " before " << args[0]
+                      << " printed anything (start " << start << " of 3); starting it again\n";
+        }
+    }
     void Regedit(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"regedit"};
         all.insert(all.end(), args.begin(), args.end());
-        ToolResult run = RunProgram(s_wine, all, s_env);
+        ToolResult run = RunWine(all);
         ASSERT_EQ(run.status, 0) << run.err;
     }
     void WineReg(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"reg"};
         all.insert(all.end(), args.begin(), args.end());
-        ToolResult run = RunProgram(s_wine, all, s_env);
+        ToolResult run = RunWine(all);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
     }
 
@@ -211,19 +224,16 @@ TEST_F(WineRegeditTest, RegQueryPrintsWhatWinesRegPrintsForTheSameAdds) {
         call.push_back("/f");
         ToolResult ours = RunTool(call);
         ASSERT_EQ(ours.status, 0) << call[3] << ": " << ours.err;
-        ToolResult wine = RunProgram(s_wine, call, s_env);
+        ToolResult wine = RunWine(call);
         ASSERT_EQ(wine.status, 0) << call[3] << ": " << wine.out << wine.err;
     }
     for (std::vector<std::string> call : Calls("compared_queries.tsv", key)) {
         call.insert(call.begin(), "query");
-        ToolResult wine = RunProgram(
-            s_wine,
-            [&] {
-                std::vector<std::string> words = {"reg"};
-                words.insert(words.end(), call.begin(), call.end());
-                return words;
-            }(),
-            s_env);
+        ToolResult wine = RunWine([&] {
+            std::vector<std::string> words = {"reg"};
+            words.insert(words.end(), call.begin(), call.end());
+            return words;
+        }());
         call.insert(call.begin(), "reg");
         ToolResult ours = RunTool(call);
         std::string line;
