@@ -177,6 +177,10 @@ say "Wine prefix ready ($("$wine" --version 2>/dev/null || echo wine))"
 "$wineserver" -p
 "$wine" wineboot >/dev/null 2>&1 || true
 
+# The Windows programs of the checks below, as ctest runs them: a start that Wine fails before
+# the program prints anything is made again (cmake/wine_run.sh says so on stderr).
+wine_run() { "$root/cmake/wine_run.sh" "$wine" "$@"; }
+
 # Windows paths of Unix files: Wine's drive Z: is the root of the file system.
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"; }
 
@@ -216,7 +220,7 @@ if [ -n "$linux_total" ] && [ "$linux_total" -gt 0 ]; then
 fi
 
 # ---- the tool ----
-tool() { (cd "$scratch" && "$wine" "$bin/kvconfig.exe" "$@"); }
+tool() { (cd "$scratch" && wine_run "$bin/kvconfig.exe" "$@"); }
 expect_status() {
   local want=$1 what=$2 got=0
   shift 2
@@ -253,7 +257,7 @@ c_caller() {
   # The example client registry installs the endpoint-control component.
   expect_status 0 "c-caller: the example client registry" tool reg import "$(winpath "$root/examples/client_registry.reg")" || return
   printf 'example-password\n' >"$c/password"
-  (cd "$c" && "$wine" "$exe" "$(winpath "$root/examples/tallowin_configuration.xml")" \
+  (cd "$c" && wine_run "$exe" "$(winpath "$root/examples/tallowin_configuration.xml")" \
     "$(winpath "$c/skeleton.xml")" "$(winpath "$c/password")") >"$c/out" 2>"$c/err" || status=$?
   tr -d '\r' <"$c/out" | sed 's/^/windows.sh: c-caller: /'
   [ $status -eq 0 ] || failures+=("c-caller under Wine exited with $status ($(head -c 300 "$c/err"))")
@@ -282,11 +286,11 @@ reg_verbs() {
     call_args "$line" "$ours"
     expect_status 0 "reg add ${args[*]}" tool reg add "${args[@]}" /f || true
     call_args "$line" "$theirs"
-    "$wine" reg add "${args[@]}" /f >/dev/null 2>&1 </dev/null || failures+=("Wine's reg add ${args[*]} failed")
+    wine_run reg add "${args[@]}" /f >/dev/null 2>&1 </dev/null || failures+=("Wine's reg add ${args[*]} failed")
   done < <(fixture_calls compared_adds.tsv)
   while IFS= read -r line; do
     call_args "$line" "$theirs"
-    "$wine" reg query "${args[@]}" 2>/dev/null | tr -d '\r' >"$scratch/wine_query" || true
+    wine_run reg query "${args[@]}" 2>/dev/null | tr -d '\r' >"$scratch/wine_query" || true
     tool reg query "${args[@]}" 2>/dev/null >"$scratch/our_query_of_wine" || true
     call_args "$line" "$ours"
     tool reg query "${args[@]}" 2>/dev/null | sed 's/verbs_ours/verbs_wine/g' >"$scratch/our_query" || true
@@ -419,7 +423,7 @@ masked_xml() { sed -E 's/EncX [0-9A-F]+/EncX <ciphertext>/g'; }
 # Imports file with the password into Wine's registry, emptied first (the component key
 # only), and exports the client's keys to reg.
 wine_fresh_import() {
-  "$wine" reg delete 'HKLM\software\Quillmar' /f >/dev/null 2>&1 || true
+  wine_run reg delete 'HKLM\software\Quillmar' /f >/dev/null 2>&1 || true
   expect_status 0 "exchange: Wine component key" tool reg import "$(winpath "$x/component.reg")" || return 1
   expect_status 0 "exchange: Wine import of $(basename "$1")" wine_tool import "$(winpath "$1")" || return 1
   tool reg export - >"$2" 2>"$x/err" || { failures+=("exchange: Wine reg export failed"); return 1; }
@@ -467,7 +471,7 @@ exchange() {
   same_registry "$x/linux_c.reg" "$x/wine_1.reg" "Linux export (password) -> Wine import"
   # The same with the password in KVCONFIG_PASSWORD (Wine hands a UTF-8 locale's environment to
   # the program as UTF-16).
-  "$wine" reg delete 'HKLM\software\Quillmar' /f >/dev/null 2>&1 || true
+  wine_run reg delete 'HKLM\software\Quillmar' /f >/dev/null 2>&1 || true
   tool reg import "$(winpath "$x/component.reg")" >/dev/null 2>&1 || true
   LC_ALL=C.UTF-8 KVCONFIG_PASSWORD="$(head -n1 "$x/password")" tool import "$(winpath "$x/linux.xml")" \
     >/dev/null 2>"$x/err" || failures+=("exchange: import with KVCONFIG_PASSWORD: $(cat "$x/err")")
@@ -497,7 +501,7 @@ exchange() {
   same_registry "$x/linux_b.reg" "$x/wine_2.reg" "Wine export (password) -> Linux import"
 
   # A wrong password opens nothing: the protected subtree does not arrive.
-  "$wine" reg delete 'HKLM\software\Quillmar' /f >/dev/null 2>&1 || true
+  wine_run reg delete 'HKLM\software\Quillmar' /f >/dev/null 2>&1 || true
   tool reg import "$(winpath "$x/component.reg")" >/dev/null 2>&1 || true
   tool --password-file "$(winpath "$x/wrong")" import "$(winpath "$x/linux.xml")" >/dev/null 2>&1 || true
   tool reg export - >"$x/wrong.reg" 2>/dev/null || true
