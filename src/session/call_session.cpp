@@ -33,6 +33,7 @@ void CallSession::ForgetCallFacts() {
     tabsWithoutFeature.reset();
     tabValuesWritten.reset();
     tabValuesKey.clear();
+    signatureKeyMade = false;
 }
 
 void CallSession::OpenLog() {

@@ -40,10 +40,12 @@ struct CallSession {
     // Known for the exported call in progress only, and forgotten when the outermost call begins
     // and ends: the tabs whose features are not installed (what is installed does not change
     // while the call holds the registry), and the mask from which the nine tab values were last
-    // written, and the module key they went to.
+    // written, and the module key they went to; and that the rules key KV_ESNAC\Sig was made
+    // (nothing in a call removes it).
     std::optional<uint32_t> tabsWithoutFeature;
     std::optional<uint32_t> tabValuesWritten;
     std::u16string tabValuesKey;
+    bool signatureKeyMade = false;
 
     // Compliance-rule numbering and the gateway-entry serial counter; never reset.
     uint32_t processCounter = 0;

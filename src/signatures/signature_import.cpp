@@ -71,10 +71,16 @@ void AppendRule(const std::u16string& subkey, const std::u16string& name,
     RuleList().push_back(std::move(record));
 }
 
+// Makes KV_ESNAC\Sig once per call: every rule asks for it.
 void EnsureSigKey() {
+    bool& made = Session().signatureKeyMade;
+    if (made)
+        return;
     HKEY key = reg_createkeyW(HKEY_LOCAL_MACHINE, kSignatureKey);
-    if (key != nullptr)
+    if (key != nullptr) {
         reg_closekeyW(key);
+        made = true;
+    }
 }
 
 std::u16string ProcessSubkey() {

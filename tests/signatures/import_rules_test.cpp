@@ -190,6 +190,28 @@ TEST_F(RuleImportTest, AttributesAreCutAt259WholeCharacters) {
     }
 }
 
+// Each rule makes KV_ESNAC\Sig even before its values are written; a call remembers that it
+// made it, and the next call makes it again.
+TEST_F(RuleImportTest, EachCallMakesTheSigKeyForItsRules) {
+    const std::u16string sigKey = Below(u"Sig");
+    for (const char* group :
+         {kEditorProcess, "<files><path id=\"F\">C:\\f</path></files>",
+          "<registry><path id=\"R\">HKEY_LOCAL_MACHINE\\K\\</path></registry>"}) {
+        SCOPED_TRACE(group);
+        for (int call = 0; call < 2; ++call) {
+            kv::Session().ForgetCallFacts();
+            SHDeleteKeyW(HKEY_LOCAL_MACHINE, sigKey.c_str());
+            liststest::WalkFragment(
+                std::string("<nac>") + group + "</nac>",
+                [](const TiXmlElement& element, const std::u16string&, const std::u16string& text) {
+                    kv::ImportSignatureRules(element, text);
+                });
+            EXPECT_TRUE(liststest::KeyExists(sigKey)) << "call " << call;
+            kv::RuleList().clear();
+        }
+    }
+}
+
 TEST_F(RuleImportTest, ElementsOutsideTheRuleGroupsChangeNothing) {
     ImportNac("<other><path id=\"X\">C:\\x</path></other>");
     liststest::WalkFragment(
