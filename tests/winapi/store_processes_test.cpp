@@ -45,6 +45,36 @@ int Reap(pid_t pid) {
     return WEXITSTATUS(status);
 }
 
+// Children that wait at the start line all begin together when the parent lets them go: the
+// end of the pipe is every child's signal at once.
+class StartLine {
+public:
+    StartLine() : m_open(pipe(m_ends) == 0) {}
+    ~StartLine() { Go(); }
+    StartLine(const StartLine&) = delete;
+    StartLine& operator=(const StartLine&) = delete;
+
+    bool Open() const { return m_open; }
+    // In a child: waits for the start; false when something other than the start came.
+    bool Wait() const {
+        close(m_ends[1]);
+        char go;
+        return read(m_ends[0], &go, 1) == 0;
+    }
+    // In the parent: lets every waiting child begin.
+    void Go() {
+        if (!m_open)
+            return;
+        close(m_ends[0]);
+        close(m_ends[1]);
+        m_open = false;
+    }
+
+private:
+    int m_ends[2] = {-1, -1};
+    bool m_open;
+};
+
 class StoreProcesses : public StoreTest {
 protected:
     void SetUp() override {
@@ -149,14 +179,12 @@ TEST_F(StoreProcesses, WritersAtOnceLoseNothingAndSeeNoBusyStore) {
     constexpr int kWriters = 2;
     constexpr int kTransactions = 150;
     constexpr int kPerTransaction = 4;
-    int start[2];
-    ASSERT_EQ(pipe(start), 0);
+    StartLine start;
+    ASSERT_TRUE(start.Open());
     std::vector<pid_t> writers;
     for (int w = 0; w < kWriters; ++w) {
         writers.push_back(Spawn([&, w] {
-            close(start[1]);
-            char go;
-            if (read(start[0], &go, 1) != 0)  // end of file: everyone starts
+            if (!start.Wait())
                 return 1;
             for (int t = 0; t < kTransactions; ++t) {
                 if (KvRegBeginTransaction() != ERROR_SUCCESS)
@@ -182,8 +210,7 @@ TEST_F(StoreProcesses, WritersAtOnceLoseNothingAndSeeNoBusyStore) {
             return 0;
         }));
     }
-    close(start[0]);
-    close(start[1]);
+    start.Go();
 
     // Meanwhile this process reads: it must never find the store busy either.
     Key shared;
@@ -267,14 +294,12 @@ TEST_F(StoreProcesses, AReadTransactionHoldsOneStateWhileAWriterWaits) {
 TEST_F(StoreProcesses, WritersThatKeepTheLockBusyAllTakeTurns) {
     constexpr int kWriters = 6;
     constexpr auto kSpell = std::chrono::seconds(2);
-    int start[2];
-    ASSERT_EQ(pipe(start), 0);
+    StartLine start;
+    ASSERT_TRUE(start.Open());
     std::vector<pid_t> writers;
     for (int w = 0; w < kWriters; ++w) {
         writers.push_back(Spawn([&, w] {
-            close(start[1]);
-            char go;
-            if (read(start[0], &go, 1) != 0)
+            if (!start.Wait())
                 return 255;
             const auto end = std::chrono::steady_clock::now() + kSpell;
             int turns = 0;
@@ -295,8 +320,7 @@ TEST_F(StoreProcesses, WritersThatKeepTheLockBusyAllTakeTurns) {
             return turns;
         }));
     }
-    close(start[0]);
-    close(start[1]);
+    start.Go();
     std::vector<int> turns;
     int total = 0;
     for (pid_t writer : writers) {
