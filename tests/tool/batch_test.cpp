@@ -1,5 +1,6 @@
 // batch: commands one per line in one process; words split as a POSIX shell splits them; each
 // line prints its own result; the exit status is the highest of the lines'.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -7,7 +8,6 @@
 
 #include "registry_snapshot.h"
 #include "support/scratch_store.h"
-#include "support/skips.h"
 #include "tool_process.h"
 
 namespace kvtest {
@@ -64,17 +64,18 @@ protected:
 };
 
 TEST_F(BatchTest, EmptyQuotesAreAnEmptyWord) {
-    KVTEST_LINUX_ONLY(
-        "exports all of HKEY_LOCAL_MACHINE, which holds only the test's keys in the "
-        "Linux store; Windows' own has keys no one may read");
-    // "" is the root itself, which exists; two words stay two even when both are empty.
+    // "" is the root itself, which exists: reg query lists the root's subkeys (one level, so
+    // no more of the machine's registry is read than its top keys). Two words stay two even
+    // when both are empty.
     CreateKey(HKEY_LOCAL_MACHINE, u"software");
-    ToolResult run = RunTool({"batch", "-"}, "reg export - ''\nreg export '' \"\"\n");
-    EXPECT_EQ(run.out.rfind("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE]\n", 0),
-              0u)
-        << run.out;
-    EXPECT_NE(run.err.find("line 2: cannot write : No such file or directory"), std::string::npos)
-        << run.err;
+    ToolResult run = RunTool({"batch", "-"}, "reg query ''\nreg query '' \"\"\n");
+    std::string lower = run.out;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower.rfind("\nhkey_local_machine\\", 0), 0u) << run.out;
+    EXPECT_NE(lower.find("\nhkey_local_machine\\software\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("line 1:"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("line 2: one key only:  and \n"), std::string::npos) << run.err;
 }
 
 TEST_F(BatchTest, RunsLinesInOrderSkippingBlanksAndCommentsAndNamesEachLine) {

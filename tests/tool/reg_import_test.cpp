@@ -7,7 +7,6 @@
 
 #include "registry_snapshot.h"
 #include "support/scratch_store.h"
-#include "support/skips.h"
 #include "support/utf16_bytes.h"
 #include "tool_process.h"
 
@@ -181,12 +180,28 @@ std::vector<RefusedFile> RefusedFiles() {
     };
 }
 
+// What the refused files could change: the key their valid start writes (a root deleted would
+// take it too) and every key their bad lines name, each with all below it.
+std::string KeysTheFilesName() {
+    const struct {
+        HKEY root;
+        const char16_t* name;
+        const char16_t* key;
+    } keys[] = {{HKEY_LOCAL_MACHINE, u"HKLM", u"software\\sentinel"},
+                {HKEY_LOCAL_MACHINE, u"HKLM", u"software\\x"},
+                {HKEY_LOCAL_MACHINE, u"HKLM", u"x"},
+                {HKEY_LOCAL_MACHINE, u"HKLM", u"a"},
+                {HKEY_CLASSES_ROOT, u"HKCR", u"x"},
+                {HKEY_USERS, u"HKU", u".DEFAULT\\x"}};
+    std::string text;
+    for (const auto& key : keys)
+        text += U8(key.name) + "\\" + U8(key.key) + ":\n" + Snapshot(key.root, key.key);
+    return text;
+}
+
 TEST_F(RegImportTest, RefusedFilesNameTheirLineAndChangeNothing) {
-    KVTEST_LINUX_ONLY(
-        "compares all of HKLM\\software before and after each file: the test's "
-        "keys in the Linux store, minutes of Windows' own keys under Wine");
     SetValue(HKEY_LOCAL_MACHINE, u"software\\sentinel", u"v", REG_DWORD, Dword(1));
-    const std::string before = Snapshot(HKEY_LOCAL_MACHINE, u"software");
+    const std::string before = KeysTheFilesName();
     for (const RefusedFile& file : RefusedFiles()) {
         SCOPED_TRACE(file.what);
         const std::string path = store.Dir().File("bad.reg");
@@ -196,7 +211,7 @@ TEST_F(RegImportTest, RefusedFilesNameTheirLineAndChangeNothing) {
         EXPECT_EQ(run.err, "kvconfig: " + path + " line " + std::to_string(file.line) + ": " +
                                file.reason + "; nothing was imported\n");
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(Snapshot(HKEY_LOCAL_MACHINE, u"software"), before);
+        EXPECT_EQ(KeysTheFilesName(), before);
     }
 }
 
