@@ -1,8 +1,13 @@
-// Interoperation with Wine's regedit, used as a black-box peer: our .reg files are imported by
-// "regedit /S" and read back with "regedit /E", and regedit's files are imported by us. Skipped
-// when Wine is not installed. Slow: the suite makes a fresh Wine prefix (about 10 seconds) and
-// runs regedit a few times.
+// Interoperation with regedit and reg as black-box peers: our .reg files are imported by
+// "regedit /S" and read back with "regedit /E", regedit's files are imported by us, and our reg
+// query prints what reg prints for the same reg add calls. On Linux the peers are Wine's, run by
+// this process on a registry of their own (a fresh Wine prefix, made once for the suite: about
+// 10 seconds; skipped when Wine is not installed). On Windows they are the system's regedit.exe
+// and reg.exe on the registry the tool uses, so a key one side made is deleted before the other
+// makes it again.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -19,6 +24,28 @@
 namespace kvtest {
 namespace {
 
+#ifdef _WIN32
+// The peers share the tool's registry.
+constexpr bool kPeersShareTheRegistry = true;
+
+// The system's folder (GetWindowsDirectoryW) or its system32 (GetSystemDirectoryW), in UTF-8.
+std::string SystemFolder(bool system32) {
+    wchar_t path[MAX_PATH];
+    const UINT chars =
+        system32 ? ::GetSystemDirectoryW(path, MAX_PATH) : ::GetWindowsDirectoryW(path, MAX_PATH);
+    if (chars == 0 || chars >= MAX_PATH)
+        return std::string();
+    return U8(std::u16string(reinterpret_cast<const char16_t*>(path), chars));
+}
+
+// A path as the peers take it: with backslashes (a slash starts a switch).
+std::string PeerPath(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+#else
+constexpr bool kPeersShareTheRegistry = false;
+
 const char* const kWineCandidates[] = {"/usr/lib/wine/wine64", "/usr/bin/wine64"};
 
 std::string FindWine() {
@@ -29,12 +56,13 @@ std::string FindWine() {
 }
 
 // A Unix path as Wine's Z: drive names it.
-std::string WinePath(const std::string& path) {
+std::string PeerPath(const std::string& path) {
     std::string out = "Z:";
     for (char c : path)
         out.push_back(c == '/' ? '\\' : c);
     return out;
 }
+#endif
 
 std::string Counting(size_t count) {
     std::string out;
@@ -72,9 +100,40 @@ std::string WithoutCr(std::string text) {
     return text;
 }
 
-// One Wine prefix for the whole suite: making it is most of the suite's time.
+// Deletes a key of the test's and all below it from the tool's registry (on Windows the peers'
+// too).
+void DeleteKey(const std::u16string& key) {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(key.c_str()));
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(key.c_str()));
+    ASSERT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, key)) << U8(key);
+}
+
 class WineRegeditTest : public StoreTest {
 protected:
+#ifdef _WIN32
+    static void SetUpTestSuite() {
+        const std::string windows = SystemFolder(false);
+        const std::string system = SystemFolder(true);
+        if (!windows.empty() && !system.empty()) {
+            s_regedit = windows + "\\regedit.exe";
+            s_reg = system + "\\reg.exe";
+        }
+    }
+    void SetUp() override {
+        if (GetFileAttributesA(s_regedit.c_str()) == INVALID_FILE_ATTRIBUTES ||
+            GetFileAttributesA(s_reg.c_str()) == INVALID_FILE_ATTRIBUTES)
+            GTEST_SKIP() << "the system's regedit.exe and reg.exe are not where Windows keeps them";
+    }
+
+    // Runs a peer: "regedit" or "reg".
+    static ToolResult RunPeer(const std::string& program, const std::vector<std::string>& args) {
+        return RunProgram(program == "regedit" ? s_regedit : s_reg, args);
+    }
+
+    static std::string s_regedit;
+    static std::string s_reg;
+#else
+    // One Wine prefix for the whole suite: making it is most of the suite's time.
     static void SetUpTestSuite() {
         s_wine = FindWine();
         if (s_wine.empty())
@@ -98,39 +157,45 @@ protected:
             GTEST_SKIP() << "Wine is not installed (apt-get install wine64)";
     }
 
-    // Runs a program of Wine's. Now and then Wine ends with a failure before the program has
-    // printed anything (a start that never reached it); such a start is made again, twice at
-    // most, and said on the test's output. A program that printed anything keeps its result.
-    static ToolResult RunWine(const std::vector<std::string>& args) {
+    // Runs a peer, "regedit" or "reg", in Wine. Now and then Wine ends with a failure before
+    // the program has printed anything (a start that never reached it); such a start is made
+    // again, twice at most, and said on the test's output. A program that printed anything
+    // keeps its result.
+    static ToolResult RunPeer(const std::string& program, const std::vector<std::string>& args) {
+        std::vector<std::string> all = {program};
+        all.insert(all.end(), args.begin(), args.end());
         for (int start = 1;; ++start) {
-            ToolResult run = RunProgram(s_wine, args, s_env);
+            ToolResult run = RunProgram(s_wine, all, s_env);
             if (run.status == 0 || !run.out.empty() || !run.err.empty() || start == 3)
                 return run;
-            std::cout << "Wine ended with status " << run.status << " before " << args[0]
+            std::cout << "Wine ended with status " << run.status << " before " << program
                       << " printed anything (start " << start << " of 3); starting it again\n";
         }
-    }
-    void Regedit(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"regedit"};
-        all.insert(all.end(), args.begin(), args.end());
-        ToolResult run = RunWine(all);
-        ASSERT_EQ(run.status, 0) << run.err;
-    }
-    void WineReg(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"reg"};
-        all.insert(all.end(), args.begin(), args.end());
-        ToolResult run = RunWine(all);
-        ASSERT_EQ(run.status, 0) << run.out << run.err;
     }
 
     static std::string s_wine;
     static ScratchDir* s_prefix;
     static ToolEnv s_env;
+#endif
+
+    void Regedit(const std::vector<std::string>& args) {
+        ToolResult run = RunPeer("regedit", args);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    void PeerReg(const std::vector<std::string>& args) {
+        ToolResult run = RunPeer("reg", args);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+    }
 };
 
+#ifdef _WIN32
+std::string WineRegeditTest::s_regedit;
+std::string WineRegeditTest::s_reg;
+#else
 std::string WineRegeditTest::s_wine;
 ScratchDir* WineRegeditTest::s_prefix = nullptr;
 ToolEnv WineRegeditTest::s_env;
+#endif
 
 TEST_F(WineRegeditTest, BothWaysGiveTheSameFileAndTheSameValues) {
     // Values that regedit itself keeps unchanged, each name in the order both registries list
@@ -160,40 +225,45 @@ TEST_F(WineRegeditTest, BothWaysGiveTheSameFileAndTheSameValues) {
     const std::string exported = store.Dir().File("ours.reg");
     ToolResult run = RunTool({"reg", "export", exported, U8(key)});
     ASSERT_EQ(run.status, 0) << run.err;
-    Regedit({"/S", WinePath(exported)});
-    const std::string wine_file = store.Dir().File("wine.reg");
-    Regedit({"/E", WinePath(wine_file), "HKEY_LOCAL_MACHINE\\" + U8(key)});
-    EXPECT_EQ(ReadFileBytes(wine_file), ReadFileBytes(exported))
+    // What regedit has of the key then comes from our file alone.
+    DeleteKey(key);
+    Regedit({"/S", PeerPath(exported)});
+    if (kPeersShareTheRegistry) {
+        EXPECT_EQ(Snapshot(HKEY_LOCAL_MACHINE, key), ours)
+            << "regedit's import of our file gives other values";
+    }
+    const std::string peer_file = store.Dir().File("regedit.reg");
+    Regedit({"/E", PeerPath(peer_file), "HKEY_LOCAL_MACHINE\\" + U8(key)});
+    EXPECT_EQ(ReadFileBytes(peer_file), ReadFileBytes(exported))
         << "regedit's export of what it imported from our file differs from our file";
 
     // And back: regedit's file imported by us restores every value.
-    ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(key.c_str())),
-              ERROR_SUCCESS);
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(key.c_str()));
-    run = RunTool({"reg", "import", wine_file});
+    DeleteKey(key);
+    run = RunTool({"reg", "import", peer_file});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Snapshot(HKEY_LOCAL_MACHINE, key), ours);
 }
 
 TEST_F(WineRegeditTest, KeysWrittenByWineRegAreReadFromRegeditsExport) {
-    const std::string wine_key = "HKLM\\Software\\Quillmar\\Tallowin\\fromwine";
-    WineReg({"add", wine_key, "/v", "text", "/t", "REG_SZ", "/d", "say \"hi\" C:\\x", "/f"});
-    WineReg({"add", wine_key, "/v", "number", "/t", "REG_DWORD", "/d", "4294967295", "/f"});
-    WineReg({"add", wine_key, "/v", "list", "/t", "REG_MULTI_SZ", "/d", "a\\0b", "/f"});
-    WineReg({"add", wine_key, "/v", "bytes", "/t", "REG_BINARY", "/d",
+    const std::string peer_key = "HKLM\\Software\\Quillmar\\Tallowin\\fromwine";
+    PeerReg({"add", peer_key, "/v", "text", "/t", "REG_SZ", "/d", "say \"hi\" C:\\x", "/f"});
+    PeerReg({"add", peer_key, "/v", "number", "/t", "REG_DWORD", "/d", "4294967295", "/f"});
+    PeerReg({"add", peer_key, "/v", "list", "/t", "REG_MULTI_SZ", "/d", "a\\0b", "/f"});
+    PeerReg({"add", peer_key, "/v", "bytes", "/t", "REG_BINARY", "/d",
              "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "/f"});
-    WineReg({"add", wine_key + "\\child", "/ve", "/t", "REG_EXPAND_SZ", "/d", "%TEMP%", "/f"});
-    const std::string wine_file = store.Dir().File("fromwine.reg");
+    PeerReg({"add", peer_key + "\\child", "/ve", "/t", "REG_EXPAND_SZ", "/d", "%TEMP%", "/f"});
+    const std::string peer_file = store.Dir().File("fromwine.reg");
     Regedit(
-        {"/E", WinePath(wine_file), "HKEY_LOCAL_MACHINE\\Software\\Quillmar\\Tallowin\\fromwine"});
+        {"/E", PeerPath(peer_file), "HKEY_LOCAL_MACHINE\\Software\\Quillmar\\Tallowin\\fromwine"});
 
-    ToolResult run = RunTool({"reg", "import", wine_file});
-    ASSERT_EQ(run.status, 0) << run.err;
+    // What the registry has of the key then comes from regedit's file alone.
     const std::u16string key = u"Software\\Quillmar\\Tallowin\\fromwine";
+    DeleteKey(key);
+    ToolResult run = RunTool({"reg", "import", peer_file});
+    ASSERT_EQ(run.status, 0) << run.err;
     std::string bytes;
     for (int i = 0; i < 32; ++i)
         bytes.push_back(static_cast<char>(i));
-    std::string expected;
     EXPECT_EQ(Snapshot(HKEY_LOCAL_MACHINE, key),
               "[Software\\Quillmar\\Tallowin\\fromwine\\child]\n"
               "[Software\\Quillmar\\Tallowin\\fromwine\\child]  = 2:" +
@@ -211,40 +281,59 @@ TEST_F(WineRegeditTest, KeysWrittenByWineRegAreReadFromRegeditsExport) {
                   SnapshotHex(SzBytes(u"say \"hi\" C:\\x")) + "\n");
 }
 
-// The same reg add calls made by our tool in our store and by Wine's reg in Wine's registry: our
-// reg query prints what Wine's prints, byte for byte but for line ends. Left out, as Wine 8's reg
-// differs from reg.exe there (the tool's own tests hold them): REG_QWORD (Wine prints "(null)"),
-// REG_DWORD_BIG_ENDIAN (Wine stores the number little-endian), a key added without a value
-// (Wine gives it an empty unnamed value) and text outside ASCII (Wine prints the console's code
-// page).
+// The same reg add calls made by our tool and by the peer reg: our reg query prints what the
+// peer's prints, byte for byte but for line ends (on Windows our query of the key the peer made
+// prints it too). Left out, as Wine 8's reg differs from reg.exe there (the tool's own tests hold
+// them): REG_QWORD (Wine prints "(null)"), REG_DWORD_BIG_ENDIAN (Wine stores the number
+// little-endian), a key added without a value (Wine gives it an empty unnamed value) and text
+// outside ASCII (Wine prints the console's code page).
 TEST_F(WineRegeditTest, RegQueryPrintsWhatWinesRegPrintsForTheSameAdds) {
     const std::string key = "HKLM\\Software\\Quillmar\\Tallowin\\regverbs";
-    for (std::vector<std::string> call : Calls("compared_adds.tsv", key)) {
+    const auto adds = Calls("compared_adds.tsv", key);
+    const auto queries = Calls("compared_queries.tsv", key);
+    const auto line_of = [](const std::vector<std::string>& words) {
+        std::string line = "reg query";
+        for (const std::string& word : words)
+            line += " " + word;
+        return line;
+    };
+    const auto query = [](std::vector<std::string> words) {
+        words.insert(words.begin(), {"reg", "query"});
+        return RunTool(words);
+    };
+    for (std::vector<std::string> call : adds) {
         call.insert(call.begin(), {"reg", "add"});
         call.push_back("/f");
         ToolResult ours = RunTool(call);
         ASSERT_EQ(ours.status, 0) << call[3] << ": " << ours.err;
-        ToolResult wine = RunWine(call);
-        ASSERT_EQ(wine.status, 0) << call[3] << ": " << wine.out << wine.err;
     }
-    for (std::vector<std::string> call : Calls("compared_queries.tsv", key)) {
+    std::vector<ToolResult> ours;
+    for (const std::vector<std::string>& call : queries)
+        ours.push_back(query(call));
+
+    // The peer's adds make the key again from nothing.
+    DeleteKey(U16(key.substr(5)));
+    for (std::vector<std::string> call : adds) {
+        call.insert(call.begin(), "add");
+        call.push_back("/f");
+        ToolResult peer = RunPeer("reg", call);
+        ASSERT_EQ(peer.status, 0) << call[3] << ": " << peer.out << peer.err;
+    }
+    for (size_t i = 0; i < queries.size(); ++i) {
+        std::vector<std::string> call = queries[i];
         call.insert(call.begin(), "query");
-        ToolResult wine = RunWine([&] {
-            std::vector<std::string> words = {"reg"};
-            words.insert(words.end(), call.begin(), call.end());
-            return words;
-        }());
-        call.insert(call.begin(), "reg");
-        ToolResult ours = RunTool(call);
-        std::string line;
-        for (const std::string& word : call)
-            line += " " + word;
-        EXPECT_EQ(ours.out, WithoutCr(wine.out)) << line;
-        // A search that finds nothing is a success for Wine's reg; for the tool it is a missing
-        // value (66), after the same lines.
-        const bool found_nothing = wine.out.find("matches found: 0") != std::string::npos;
-        EXPECT_EQ(ours.status, found_nothing ? 66 : 0) << line << ": " << ours.err;
-        EXPECT_EQ(wine.status, 0) << line << ": " << wine.err;
+        ToolResult peer = RunPeer("reg", call);
+        const std::string peer_out = WithoutCr(peer.out);
+        const std::string line = line_of(queries[i]);
+        EXPECT_EQ(ours[i].out, peer_out) << line;
+        // A search that finds nothing is a success for the peer's reg; for the tool it is a
+        // missing value (66), after the same lines.
+        const bool found_nothing = peer.out.find("matches found: 0") != std::string::npos;
+        EXPECT_EQ(ours[i].status, found_nothing ? 66 : 0) << line << ": " << ours[i].err;
+        EXPECT_EQ(peer.status, 0) << line << ": " << peer.err;
+        if (kPeersShareTheRegistry) {
+            EXPECT_EQ(query(queries[i]).out, peer_out) << line << ", of the key the peer made";
+        }
     }
 }
 
