@@ -1,6 +1,8 @@
-// Targets that cannot take what the tool writes (a folder) and .reg files that name keys outside
-// the registry's two roots: each call fails as it should and leaves the store and the target as
-// they were. (full_target_test.cpp: a read-only file and a full disk as Linux makes them.)
+// Targets that cannot take what the tool writes (a folder, on Windows a file with the read-only
+// attribute) and .reg files that name keys outside the registry's two roots: each call fails as
+// it should and leaves the store and the target as they were. (full_target_test.cpp: a read-only
+// file and a full disk as Linux makes them.)
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -64,5 +66,47 @@ TEST_F(BadTargetTest, RegFilesWithKeysOutsideTheTwoRootsAreRefusedWhole) {
         ExpectStoreUnchanged();
     }
 }
+
+#ifdef _WIN32
+// A file with the read-only attribute is not replaced, whoever runs the tool: each export fails
+// as Windows' own open for writing does, the file keeps its bytes and its attribute, and the log
+// names the step and the reason.
+TEST_F(BadTargetTest, AReadOnlyTargetIsLeftAsItWas) {
+    const std::string target = dir.File("readonly.xml");
+    const std::wstring wideTarget = kvtest_windows::Wide(target.c_str());
+    kvtest::WriteFileBytes(target, caller);
+    ASSERT_TRUE(SetFileAttributesW(wideTarget.c_str(), FILE_ATTRIBUTE_READONLY));
+    std::filesystem::remove(dir.File("KV_CONFIGD.log"));
+    const auto names = Names(dir.Path());
+    struct Row {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Row rows[] = {
+        {{"export", target}, 1},
+        {{"plr-list", target, "gw.example"}, 1},
+        // The installer export reports 0 whether or not the file was written; the tool sees
+        // that it was not.
+        {{"op", "export-install", target}, 73},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+        const kvrel::ToolRun run = Tool(row.args);
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;
+        EXPECT_EQ(kvtest::ReadFileBytes(target), caller);
+        const DWORD attributes = GetFileAttributesW(wideTarget.c_str());
+        EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+        EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+        const std::string log = kvtest::ReadFileBytes(dir.File("KV_CONFIGD.log"));
+        EXPECT_TRUE(kvrel::Contains(log, "Could not save " + target + ": open: Access denied (5)."))
+            << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        std::filesystem::remove(dir.File("KV_CONFIGD.log"));
+        EXPECT_EQ(Names(dir.Path()), names) << "a temporary file was left";
+    }
+    ExpectStoreUnchanged();
+    SetFileAttributesW(wideTarget.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+#endif
 
 }  // namespace

@@ -231,13 +231,58 @@ TEST_F(ProtectedStringTest, ProcessesRacingForTheFirstKeyShareIt) {
 
 // Scans every file of the scratch folder (store, journal or write-ahead log, key file) for the
 // plain text in UTF-8 and in UTF-16LE, while the store is open and after it has been closed.
+// Windows keeps the registry itself: there the raw bytes of every value of the key are scanned,
+// for the plain text and for it written in hexadecimal digits as the stored form's are.
 TEST_F(ProtectedStringTest, PlainTextIsNeverInTheStoreFiles) {
-    KVTEST_LINUX_ONLY("scans the files of the Linux store; Windows keeps the registry itself");
-#ifndef _WIN32
     const std::u16string secrets[] = {u"Sup3r-S3cret-Passw0rd!",
                                       u"\u00e4\u00f6\u00fc-geheim-\u20ac"};
     for (const std::u16string& s : secrets)
         ASSERT_TRUE(reg_setstring_encW(key, (u"v" + s.substr(0, 3)).c_str(), s.c_str()));
+#ifdef _WIN32
+    auto hex = [](const std::string& bytes, const char* digits) {
+        std::string text;
+        for (unsigned char b : bytes) {
+            text.push_back(digits[b >> 4]);
+            text.push_back(digits[b & 0xF]);
+        }
+        return text;
+    };
+    size_t scanned = 0;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256];
+        DWORD nameLength = 256, type = 0, size = 0;
+        LSTATUS status =
+            RegEnumValueW(key, index, name, &nameLength, nullptr, &type, nullptr, &size);
+        if (status == ERROR_NO_MORE_ITEMS)
+            break;
+        ASSERT_EQ(status, ERROR_SUCCESS);
+        std::string bytes(size, '\0');
+        nameLength = 256;
+        ASSERT_EQ(RegEnumValueW(key, index, name, &nameLength, nullptr, &type,
+                                reinterpret_cast<BYTE*>(&bytes[0]), &size),
+                  ERROR_SUCCESS);
+        bytes.resize(size);
+        // The value's bytes, and the same read as UTF-16 text and narrowed to its digits.
+        std::string narrow;
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+            narrow.push_back(bytes[i]);
+        scanned += bytes.size();
+        for (const std::u16string& s : secrets) {
+            const std::string utf16 = kvtest::Utf16LeBytes(s);
+            const std::string utf8 = kvtest::U8(s);
+            EXPECT_EQ(bytes.find(utf8), std::string::npos) << "UTF-8 plain text";
+            EXPECT_EQ(bytes.find(utf16), std::string::npos) << "UTF-16 plain text";
+            for (const char* digits : {"0123456789ABCDEF", "0123456789abcdef"}) {
+                for (const std::string& form : {utf16, utf8})
+                    EXPECT_EQ(narrow.find(hex(form, digits)), std::string::npos)
+                        << "the plain text in hexadecimal digits";
+            }
+        }
+    }
+    EXPECT_GT(scanned, 0u);
+    EXPECT_EQ(Read(key, (u"v" + secrets[0].substr(0, 3)).c_str()), secrets[0]);
+    EXPECT_EQ(Read(key, (u"v" + secrets[1].substr(0, 3)).c_str()), secrets[1]);
+#else
     reg_closekeyW(key);
     key = nullptr;
 
