@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/unique_handle.h"
 
@@ -97,16 +98,96 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+#ifdef _WIN32
+// The security of a new file that only this process's user may open, whatever the folder it is
+// made in passes on to new files (a temporary folder may let others read them).
+class PrivateSecurity {
+public:
+    bool Make() {
+        platform::UniqueHandle token;
+        HANDLE raw = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+            return false;
+        token.Reset(raw);
+        DWORD needed = 0;
+        GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &needed);
+        m_user.resize(needed);
+        if (needed == 0 ||
+            !GetTokenInformation(token.Get(), TokenUser, m_user.data(), needed, &needed))
+            return false;
+        PSID user = reinterpret_cast<TOKEN_USER*>(m_user.data())->User.Sid;
+        m_list.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user));
+        PACL list = reinterpret_cast<PACL>(m_list.data());
+        if (!InitializeAcl(list, static_cast<DWORD>(m_list.size()), ACL_REVISION) ||
+            !AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, user) ||
+            !InitializeSecurityDescriptor(&m_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&m_descriptor, TRUE, list, FALSE) ||
+            !SetSecurityDescriptorControl(&m_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            return false;
+        m_attributes.nLength = sizeof m_attributes;
+        m_attributes.lpSecurityDescriptor = &m_descriptor;
+        m_attributes.bInheritHandle = FALSE;
+        return true;
+    }
+    SECURITY_ATTRIBUTES* Attributes() { return &m_attributes; }
+
+private:
+    std::vector<unsigned char> m_user;  // TOKEN_USER
+    std::vector<unsigned char> m_list;  // ACL
+    SECURITY_DESCRIPTOR m_descriptor = {};
+    SECURITY_ATTRIBUTES m_attributes = {};
+};
+
+int ErrnoOf(DWORD error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED:
+            return EACCES;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        default:
+            return EIO;
+    }
+}
+#endif
+
 // A new file of this user's only, in the temporary folder; its path in path.
 int OpenTemporary(std::string& path) {
 #ifdef _WIN32
     char folder[MAX_PATH + 1];
     char name[MAX_PATH + 1];
+    PrivateSecurity security;
     DWORD got = GetTempPathA(sizeof folder, folder);
-    if (got == 0 || got > MAX_PATH || GetTempFileNameA(folder, "kvc", 0, name) == 0)
+    if (got == 0 || got > MAX_PATH || !security.Make()) {
+        errno = ErrnoOf(GetLastError());
         return -1;
-    path = name;  // made empty by GetTempFileNameA, so that no other run takes the name
-    return _open(name, _O_WRONLY | _O_TRUNC | _O_BINARY);
+    }
+    // The file is made with its access list, so that no one else can open it even for a moment;
+    // a name GetTempFileNameA gives with a number of its own is not made by it.
+    const UINT start = GetTickCount() ^ (GetCurrentProcessId() << 4);
+    for (UINT attempt = 0; attempt < 100; ++attempt) {
+        const UINT unique = ((start + attempt * 7919u) & 0xFFFFu) | 1u;
+        if (GetTempFileNameA(folder, "kvc", unique, name) == 0)
+            break;
+        HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, security.Attributes(), CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            path = name;
+            const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+            if (fd < 0) {
+                CloseHandle(file);
+                DeleteFileA(name);
+            }
+            return fd;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    errno = ErrnoOf(GetLastError());
+    return -1;
 #else
     const char* temp = std::getenv("TMPDIR");
     path =
