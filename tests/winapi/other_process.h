@@ -4,6 +4,9 @@
 // handed a lambda.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 namespace kvtest {
 
 using OtherProcessBody = int (*)();
@@ -17,6 +20,32 @@ OtherProcessBody FindOtherProcessBody(const char* name);
 // Runs the body registered under name in another process: the body's result (its exit code),
 // or -1 when no body has the name or the process could not be started or did not exit normally.
 int InOtherProcess(const char* name);
+
+// Several processes of the body registered under name, running at once: each is told its number
+// (0 to count - 1, OtherProcessNumber()) and waits at a start line until Go(), so that they
+// begin together.
+class OtherProcesses {
+public:
+    OtherProcesses(const char* name, int count);
+    // Lets any still waiting go and waits for every process to end.
+    ~OtherProcesses();
+    OtherProcesses(const OtherProcesses&) = delete;
+    OtherProcesses& operator=(const OtherProcesses&) = delete;
+
+    // Every process was started.
+    bool Started() const;
+    void Go();
+    // Whether every process has ended, without waiting; then each one's result (its exit code,
+    // -1 when it did not exit normally) in results.
+    bool Ended(std::vector<int>& results);
+
+private:
+    struct Children;  // the processes and the start line, as the OS has them
+    std::unique_ptr<Children> m_children;
+};
+
+// In a body run by OtherProcesses: its number; 0 elsewhere.
+int OtherProcessNumber();
 
 }  // namespace kvtest
 

@@ -1,7 +1,7 @@
 // Several processes on one store: a writer killed before its commit leaves the store as it was,
-// writers running at once lose nothing and see no busy error, and a read transaction holds one
-// state while a writer waits. Children are forked from the test and use the store the parent
-// selected. (What one process writes reaching the others' handles: other_processes_test.cpp.)
+// and a read transaction holds one state while a writer waits. Children are forked from the test
+// and use the store the parent selected. (What one process writes reaching the others' handles:
+// other_processes_test.cpp; writers running at once: writers_at_once_test.cpp.)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "registry_test_support.h"
+#include "store_processes.h"
 #include "support/scratch_store.h"
 #include "winapi/store.h"
 
@@ -73,15 +74,6 @@ public:
 private:
     int m_ends[2] = {-1, -1};
     bool m_open;
-};
-
-class StoreProcesses : public StoreTest {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"software\\kvtest", &root), ERROR_SUCCESS);
-        ASSERT_EQ(SetDword(root.get(), u"before", 1), ERROR_SUCCESS);
-    }
-    Key root;
 };
 
 TEST_F(StoreProcesses, WriterKilledBeforeCommitLeavesTheStoreAsItWas) {
@@ -173,70 +165,6 @@ TEST_F(StoreProcesses, ReaderWaitingForAWriterThatRollsBackSeesLaterCommits) {
     });
     ASSERT_EQ(Reap(committer), 0);
     EXPECT_EQ(ValueNames(root.get()), (Names{u"after", u"before"}));
-}
-
-TEST_F(StoreProcesses, WritersAtOnceLoseNothingAndSeeNoBusyStore) {
-    constexpr int kWriters = 2;
-    constexpr int kTransactions = 150;
-    constexpr int kPerTransaction = 4;
-    StartLine start;
-    ASSERT_TRUE(start.Open());
-    std::vector<pid_t> writers;
-    for (int w = 0; w < kWriters; ++w) {
-        writers.push_back(Spawn([&, w] {
-            if (!start.Wait())
-                return 1;
-            for (int t = 0; t < kTransactions; ++t) {
-                if (KvRegBeginTransaction() != ERROR_SUCCESS)
-                    return 2;
-                Key shared;
-                std::u16string own = U16("own_" + std::to_string(w) + "_" + std::to_string(t));
-                Key mine;
-                if (Create(HKEY_LOCAL_MACHINE, u"software\\kvtest\\shared", &shared) !=
-                        ERROR_SUCCESS ||
-                    Create(HKEY_LOCAL_MACHINE, (u"software\\kvtest\\" + own).c_str(), &mine) !=
-                        ERROR_SUCCESS)
-                    return 3;
-                for (int i = 0; i < kPerTransaction; ++i) {
-                    std::u16string name = U16("w" + std::to_string(w) + "_" + std::to_string(t) +
-                                              "_" + std::to_string(i));
-                    if (SetDword(shared.get(), name.c_str(), static_cast<DWORD>(i)) !=
-                        ERROR_SUCCESS)
-                        return 4;
-                }
-                if (KvRegCommitTransaction() != ERROR_SUCCESS)
-                    return 5;
-            }
-            return 0;
-        }));
-    }
-    start.Go();
-
-    // Meanwhile this process reads: it must never find the store busy either.
-    Key shared;
-    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"software\\kvtest\\shared", &shared), ERROR_SUCCESS);
-    std::vector<int> results(writers.size(), -2);
-    size_t finished = 0;
-    int reads = 0;
-    while (finished < writers.size()) {
-        LSTATUS end = 0;
-        ValueNames(shared.get(), &end);
-        ASSERT_EQ(end, ERROR_NO_MORE_ITEMS);
-        ++reads;
-        for (size_t i = 0; i < writers.size(); ++i) {
-            int status = 0;
-            if (results[i] == -2 && waitpid(writers[i], &status, WNOHANG) == writers[i]) {
-                results[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                ++finished;
-            }
-        }
-    }
-    for (int rc : results)
-        EXPECT_EQ(rc, 0) << "a writer failed at step " << rc;
-    EXPECT_GT(reads, 0);
-    EXPECT_EQ(ValueNames(shared.get()).size(),
-              static_cast<size_t>(kWriters * kTransactions * kPerTransaction));
-    EXPECT_EQ(SubkeyNames(root.get()).size(), static_cast<size_t>(kWriters * kTransactions + 1));
 }
 
 // A read transaction shows one state for as long as it is open: a writer of another process
