@@ -9,26 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_save.h"
+#include "support/file_access_list.h"
 #include "support/scratch_store.h"
 
 namespace {
 
-std::vector<unsigned char> DaclOf(const std::wstring& path) {
-    DWORD needed = 0;
-    ::GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-    std::vector<unsigned char> descriptor(needed);
-    if (needed == 0 || !::GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION,
-                                           descriptor.data(), needed, &needed))
-        return {};
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL dacl = nullptr;
-    if (!::GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) || !present ||
-        dacl == nullptr)
-        return {};
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(dacl);
-    return std::vector<unsigned char>(bytes, bytes + dacl->AclSize);
-}
+using kvtest::FileAccessList;
 
 // The rights that the list grants to everyone (the world SID).
 DWORD WorldMask(const std::vector<unsigned char>& list) {
@@ -81,7 +67,7 @@ TEST(FileSaveSecurity, ASavedFileKeepsItsAccessListAndAttributes) {
     kvtest::WriteFileBytes(path, "<old/>\n");
     ASSERT_TRUE(SetOwnDacl(wide));
     ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN));
-    const std::vector<unsigned char> before = DaclOf(wide);
+    const std::vector<unsigned char> before = FileAccessList(wide);
     ASSERT_FALSE(before.empty());
     // The list took: everyone may write, which no new file allows.
     ASSERT_NE(WorldMask(before) & FILE_WRITE_DATA, 0u);
@@ -91,7 +77,7 @@ TEST(FileSaveSecurity, ASavedFileKeepsItsAccessListAndAttributes) {
     ASSERT_TRUE(result.ok) << result.step << ": " << result.reason;
 
     EXPECT_EQ(kvtest::ReadFileBytes(path), "<new/>\n");
-    EXPECT_EQ(DaclOf(wide), before);
+    EXPECT_EQ(FileAccessList(wide), before);
     EXPECT_NE(::GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/file_save.h"
 #include "platform/unique_handle.h"
 #include "support/env_setting.h"
+#include "support/file_access_list.h"
 #include "support/file_links.h"
 #include "support/scratch_store.h"
 #include "support/skips.h"
@@ -44,20 +45,9 @@ platform::SaveResult Save(const std::string& path) {
 #ifdef _WIN32
 // The file's access list, as its bytes; empty when it cannot be read.
 std::string AccessList(const std::string& path) {
-    const std::wstring wide = kvtest_windows::Wide(path.c_str());
-    DWORD needed = 0;
-    GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-    std::vector<unsigned char> descriptor(needed);
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL list = nullptr;
-    if (needed == 0 ||
-        !GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed,
-                          &needed) ||
-        !GetSecurityDescriptorDacl(descriptor.data(), &present, &list, &defaulted) || !present ||
-        list == nullptr)
-        return std::string();
-    return std::string(reinterpret_cast<const char*>(list), list->AclSize);
+    const std::vector<unsigned char> list =
+        kvtest::FileAccessList(kvtest_windows::Wide(path.c_str()));
+    return std::string(list.begin(), list.end());
 }
 
 // Gives the file a protected access list of one entry: everyone may do everything.

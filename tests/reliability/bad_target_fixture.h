@@ -34,6 +34,22 @@ protected:
         return kvrel::RunTool(Args(args), env);
     }
 
+    // The three calls that write a file the caller names, with the tool's exit status when the
+    // file cannot be written.
+    struct ExportRow {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    static std::vector<ExportRow> ExportsOf(const std::string& target) {
+        return {
+            {{"export", target}, 1},
+            {{"plr-list", target, "gw.example"}, 1},
+            // The installer export reports 0 whether or not the file was written; the tool sees
+            // that it was not.
+            {{"op", "export-install", target}, 73},
+        };
+    }
+
     // The names in a folder, sorted, so that a test sees a temporary file left behind.
     static std::vector<std::string> Names(const std::string& folder) {
         std::vector<std::string> names;

@@ -78,18 +78,7 @@ TEST_F(BadTargetTest, AReadOnlyTargetIsLeftAsItWas) {
     ASSERT_TRUE(SetFileAttributesW(wideTarget.c_str(), FILE_ATTRIBUTE_READONLY));
     std::filesystem::remove(dir.File("KV_CONFIGD.log"));
     const auto names = Names(dir.Path());
-    struct Row {
-        std::vector<std::string> args;
-        int exitCode;
-    };
-    const Row rows[] = {
-        {{"export", target}, 1},
-        {{"plr-list", target, "gw.example"}, 1},
-        // The installer export reports 0 whether or not the file was written; the tool sees
-        // that it was not.
-        {{"op", "export-install", target}, 73},
-    };
-    for (const Row& row : rows) {
+    for (const ExportRow& row : ExportsOf(target)) {
         SCOPED_TRACE(row.args[0] + " " + row.args[1]);
         const kvrel::ToolRun run = Tool(row.args);
         EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;

@@ -28,18 +28,7 @@ TEST_F(BadTargetTest, AReadOnlyTargetIsLeftAsItWas) {
     for (const std::string& name : Names(dir.Path()))
         ASSERT_EQ(chown((dir.Path() + "/" + name).c_str(), user, group), 0) << name;
     const auto names = Names(dir.Path());
-    struct Row {
-        std::vector<std::string> args;
-        int exitCode;
-    };
-    const Row rows[] = {
-        {{"export", target}, 1},
-        {{"plr-list", target, "gw.example"}, 1},
-        // The installer export reports 0 whether or not the file was written; the tool sees
-        // that it was not.
-        {{"op", "export-install", target}, 73},
-    };
-    for (const Row& row : rows) {
+    for (const ExportRow& row : ExportsOf(target)) {
         SCOPED_TRACE(row.args[0] + " " + row.args[1]);
         const kvrel::ToolRun run = kvrel::RunToolAs(Args(row.args), env, user, group);
         EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;

@@ -14,6 +14,7 @@
 #include "platform/unique_handle.h"
 #include "platform/win32.h"
 #include "reliability/secret_hygiene_fixture.h"
+#include "support/file_access_list.h"
 #include "tool/tool_process.h"
 
 namespace {
@@ -59,25 +60,15 @@ std::string WellKnownSid(WELL_KNOWN_SID_TYPE type) {
 }
 
 // Whom the file's access list lets in besides user and the machine's own accounts (the system
-// and the administrators, whom no file is closed to), as their SIDs; "no list" when it has none
-// (everyone may then do everything); empty when no one else.
+// and the administrators, whom no file is closed to), as their SIDs; "no access list" when it
+// has none (everyone may then do everything) or it cannot be read; empty when no one else.
 std::string OthersLetIn(const std::string& path, const std::string& user) {
     const std::string machine[] = {WellKnownSid(WinLocalSystemSid),
                                    WellKnownSid(WinBuiltinAdministratorsSid)};
-    const std::wstring wide = kvtest_windows::Wide(path.c_str());
-    DWORD needed = 0;
-    GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-    std::vector<unsigned char> descriptor(needed);
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL list = nullptr;
-    if (needed == 0 ||
-        !GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed,
-                          &needed) ||
-        !GetSecurityDescriptorDacl(descriptor.data(), &present, &list, &defaulted))
-        return "unreadable security";
-    if (!present || list == nullptr)
-        return "no list";
+    std::vector<unsigned char> bytes = kvtest::FileAccessList(kvtest_windows::Wide(path.c_str()));
+    if (bytes.empty())
+        return "no access list";
+    PACL list = reinterpret_cast<PACL>(bytes.data());
     std::string others;
     for (DWORD i = 0; i < list->AceCount; ++i) {
         void* ace = nullptr;
@@ -86,8 +77,8 @@ std::string OthersLetIn(const std::string& path, const std::string& user) {
             continue;
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
         PSID sid = &allowed->SidStart;
-        const std::string bytes(static_cast<const char*>(sid), GetLengthSid(sid));
-        if (allowed->Mask == 0 || bytes == user || bytes == machine[0] || bytes == machine[1])
+        const std::string who(static_cast<const char*>(sid), GetLengthSid(sid));
+        if (allowed->Mask == 0 || who == user || who == machine[0] || who == machine[1])
             continue;
         char* text = nullptr;
         ConvertSidToStringSidA(sid, &text);
@@ -149,7 +140,7 @@ TEST_F(SecretHygieneTest, TheFilesAreTheUsersWhateverTheUmask) {
         for (const std::string& name : Temporaries(open)) {
             const std::string others = OthersLetIn(open + "/" + name, user);
             // Gone again between the listing and the look: the next one is looked at.
-            if (others == "unreadable security" &&
+            if (others == "no access list" &&
                 GetFileAttributesA((open + "/" + name).c_str()) == INVALID_FILE_ATTRIBUTES)
                 continue;
             EXPECT_EQ(others, "") << name;
