@@ -251,9 +251,17 @@ TEST_F(DocumentExport, AReadOnlyFileIsRefusedAndKept) {
         const std::string path = Target(std::string(c.label) + ".xml");
         WriteFileBytes(path, bytes);
         ASSERT_TRUE(SetReadOnly(path, true));
+        WriteFileBytes(store.LogPath(), "");
         EXPECT_EQ(c.write(path), -1);
         EXPECT_EQ(ReadFileBytes(path), bytes);
         EXPECT_TRUE(IsReadOnly(path));
+#ifdef _WIN32
+        // Refused as Windows' own open for writing refuses it, whoever runs the call.
+        const std::string log = ReadFileBytes(store.LogPath());
+        EXPECT_NE(log.find("Could not save " + path + ": open: Access denied (5)."),
+                  std::string::npos)
+            << log;
+#endif
         ASSERT_TRUE(SetReadOnly(path, false));
     }
 }
