@@ -119,9 +119,14 @@ TEST_F(ListenTest, LeftoverSocketFileIsReplacedButALiveListenerIsNot) {
     EXPECT_FALSE(SocketExists()) << "the refused listener must not remove the live one's file";
 }
 
+// On Windows the one stop a console program gets is the console's Ctrl+C (SIGINT here).
 TEST_F(ListenTest, TerminationSignalEndsItCleanly) {
-    KVTEST_LINUX_ONLY("a signal; Windows ends a child without a console of its own at once");
-    for (int signal_number : {SIGTERM, SIGINT}) {
+#ifdef _WIN32
+    const int signals[] = {SIGINT};
+#else
+    const int signals[] = {SIGTERM, SIGINT};
+#endif
+    for (int signal_number : signals) {
         SCOPED_TRACE(signal_number);
         ToolProcess listener({"listen"});
         ASSERT_TRUE(listener.WaitForStderr("listening on", kWait));

@@ -35,7 +35,8 @@ public:
     // Waits until the child's standard error holds text; false after timeout_ms or when the
     // child ended first.
     bool WaitForStderr(const std::string& text, int timeout_ms);
-    // Sends a signal to the child (Windows has none: the child is ended with 128 + signal).
+    // Sends a signal to the child. Windows has one form of SIGINT, the console's Ctrl+C; any
+    // other signal ends the child there with 128 + signal.
     void Signal(int signal);
     // Waits for the child to end (killing it after timeout_ms) and gives what it left.
     ToolResult Finish(int timeout_ms = 60000);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -233,9 +234,35 @@ bool ToolProcess::WaitForStderr(const std::string& text, int timeout_ms) {
     return seen();
 }
 
+namespace {
+
+// The console's Ctrl+C reaches every process attached to it, this one too while it sends the
+// event: this handler keeps the test running (it stays, as the event may come late).
+BOOL WINAPI KeepRunning(DWORD) {
+    return TRUE;
+}
+
+// Sends Ctrl+C to the console of the child (its own, hidden: CREATE_NO_WINDOW). This process
+// leaves its own console for it; the tests' output goes to pipes, not to a console.
+bool SendCtrlC(HANDLE process) {
+    static std::once_flag handler;
+    std::call_once(handler, [] { SetConsoleCtrlHandler(KeepRunning, TRUE); });
+    FreeConsole();
+    if (!AttachConsole(GetProcessId(process)))
+        return false;
+    const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != FALSE;
+    FreeConsole();
+    return sent;
+}
+
+}  // namespace
+
 void ToolProcess::Signal(int signal) {
-    if (m_child->process)
-        TerminateProcess(m_child->process.Get(), static_cast<UINT>(128 + signal));
+    if (!m_child->process)
+        return;
+    if (signal == SIGINT && SendCtrlC(m_child->process.Get()))
+        return;
+    TerminateProcess(m_child->process.Get(), static_cast<UINT>(128 + signal));
 }
 
 ToolResult ToolProcess::Finish(int timeout_ms) {
