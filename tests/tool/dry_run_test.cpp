@@ -1,13 +1,13 @@
-// import --dry-run: the import runs on a copy of the store. The store itself (its bytes, its
-// machine key, its folder), the log and the service's notice socket see nothing of it, and the
-// printed changes, applied with reg import, give the state that the import itself makes, for
-// every fixture file and every import word.
-#include <dirent.h>
-#include <dlfcn.h>
-
+// import --dry-run: the import runs on a copy of the registry (Linux: of the store; Windows: a
+// scratch key that the process's HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER are mapped to). The
+// registry itself (the store's bytes, its machine key, its folder), the log and the service's
+// notice socket or pipe see nothing of it, and the printed changes, applied with reg import,
+// give the state that the import itself makes, for every fixture file and every import word.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,9 +15,17 @@
 #include <gtest/gtest.h>
 
 #include "registry_snapshot.h"
+#include "support/notice_channel.h"
 #include "support/scratch_store.h"
 #include "tool_process.h"
+
+#ifdef _WIN32
+#include "platform/win32.h"
+#else
+#include <dlfcn.h>
+
 #include "winapi/store.h"
+#endif
 
 namespace kvtest {
 namespace {
@@ -29,6 +37,14 @@ const std::string kExamplePassword = "example-password\n";
 // A configuration that changes much of what the example's import made.
 const std::string kOtherConfiguration = std::string(KV_TEST_FIXTURES) + "/import/full_section.xml";
 constexpr char kSealMarker[] = "KVPROT1:";
+// The service's end of the change notice: its pipe's name (on Linux, its socket's).
+constexpr char kServicePipe[] = "TW_{7A41C2E9-3B6D-4F5A-9C08-D2E1B4F6A873}";
+// How long a notice that is due may take to arrive. Runs under Valgrind are many times slower:
+// KVCONFIG_TEST_TIME_SCALE stretches it for them.
+const int kNoticeWaitMs = [] {
+    const char* scale = std::getenv("KVCONFIG_TEST_TIME_SCALE");
+    return 10000 * std::max(1, scale != nullptr ? std::atoi(scale) : 1);
+}();
 
 // The ways a file is imported: the words before the file, and where --dry-run goes in them.
 struct ImportWay {
@@ -62,11 +78,28 @@ std::vector<std::string> ConfigurationFiles() {
     return files;
 }
 
-// Protected registry strings are sealed under the store's machine key with a fresh nonce each
-// time they are written: two stores holding the same secret hold different bytes. The utility
-// library reads them back as plain text.
+// Protected registry strings are sealed under the machine's key (Linux: the store's key file;
+// Windows: DPAPI) with a fresh nonce each time they are written: two registries holding the
+// same secret hold different bytes. The utility library reads them back as plain text.
 class SealedReader {
 public:
+#ifdef _WIN32
+    SealedReader() : m_library(LoadLibraryW(L"utilsdll.dll")) {
+        if (m_library != nullptr) {
+            m_get = reinterpret_cast<GetString>(
+                reinterpret_cast<void*>(GetProcAddress(m_library, "reg_getstringW")));
+            m_free = reinterpret_cast<FreeBuffer>(
+                reinterpret_cast<void*>(GetProcAddress(m_library, "reg_free")));
+        }
+    }
+    ~SealedReader() {
+        if (m_library != nullptr)
+            FreeLibrary(m_library);
+    }
+    static std::string Failure() {
+        return "utilsdll.dll: error " + std::to_string(GetLastError());
+    }
+#else
     SealedReader() {
         m_library = dlopen(KV_TEST_BINARY_DIR "/platform/utilsdll/libutilsdll.so", RTLD_NOW);
         if (m_library != nullptr) {
@@ -78,7 +111,13 @@ public:
         if (m_library != nullptr)
             dlclose(m_library);
     }
-    bool Ready() const { return m_get != nullptr && m_free != nullptr; }
+    static std::string Failure() {
+        return dlerror();
+    }
+#endif
+    bool Ready() const {
+        return m_get != nullptr && m_free != nullptr;
+    }
 
     // The plain text of the value, or a mark that it does not open.
     std::string Read(const std::u16string& key_path, const std::u16string& name) const {
@@ -86,29 +125,122 @@ public:
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(key_path.c_str()), 0,
                           KEY_READ, &key) != ERROR_SUCCESS)
             return "<no key>";
-        WCHAR* text = nullptr;
+        char16_t* text = nullptr;
         std::string plain = "<does not open>";
-        if (m_get(key, reinterpret_cast<const WCHAR*>(name.c_str()), &text, 0) && text != nullptr)
-            plain = "plain:" + U8(reinterpret_cast<const char16_t*>(text));
+        if (m_get(key, name.c_str(), &text, 0) && text != nullptr)
+            plain = "plain:" + U8(text);
         m_free(text);
         RegCloseKey(key);
         return plain;
     }
 
 private:
-    using GetString = BOOL (*)(HKEY, const WCHAR*, WCHAR**, DWORD);
+    using GetString = BOOL (*)(HKEY, const char16_t*, char16_t**, DWORD);
     using FreeBuffer = void (*)(void*);
+#ifdef _WIN32
+    HMODULE m_library = nullptr;
+#else
     void* m_library = nullptr;
+#endif
     GetString m_get = nullptr;
     FreeBuffer m_free = nullptr;
 };
 
-// reg export of HKLM\software from the store at path, with each sealed value's data replaced by
-// its plain text as that store opens it.
-std::string Dump(const std::string& path, const SealedReader& sealed) {
-    ToolResult run = RunTool({"--registry", path, "reg", "export", "-", "software"});
+#ifdef _WIN32
+// The machine's registry holds one state at a time: a state is kept as a copy of the client's
+// key, HKLM\software\Quillmar, below HKCU\Software (the fixture deletes it with the other keys
+// the test made), and put back in its place before the tool runs on it.
+const std::u16string kClientKey = u"software\\Quillmar";
+const std::u16string kKeptStates = u"Software\\kvtest-dry-run-states\\";
+
+void CopyTree(HKEY from_root, const std::u16string& from, HKEY to_root, const std::u16string& to) {
+    RegDeleteTreeW(to_root, to.c_str());
+    RegDeleteKeyW(to_root, to.c_str());
+    HKEY source = nullptr;
+    if (RegOpenKeyExW(from_root, from.c_str(), 0, KEY_READ, &source) != ERROR_SUCCESS)
+        return;  // nothing there: nothing in the copy either
+    HKEY target = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(to_root, to.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &target,
+                              nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegCopyTreeW(source, nullptr, target), ERROR_SUCCESS);
+    RegCloseKey(target);
+    RegCloseKey(source);
+}
+#endif
+
+// The registry states of a case, each made from a kept one: on Linux a store file of its own,
+// which the tool is pointed at with --registry; on Windows the machine's registry.
+class States {
+public:
+    explicit States(const ScratchDir& dir) : m_dir(dir) {}
+
+    // Keeps the registry as the tool's arguments registry find it, under name.
+    void Keep(const std::vector<std::string>& registry, const std::string& name) {
+#ifdef _WIN32
+        (void)registry;
+        CopyTree(HKEY_LOCAL_MACHINE, kClientKey, HKEY_CURRENT_USER, kKeptStates + U16(name));
+#else
+        if (registry[1] != m_dir.File(name))
+            Copy(registry[1], m_dir.File(name));
+#endif
+    }
+    // A state made from the kept one: the tool's arguments that select it.
+    std::vector<std::string> Make(const std::string& kept, const std::string& name) {
+#ifdef _WIN32
+        (void)name;
+        CopyTree(HKEY_CURRENT_USER, kKeptStates + U16(kept), HKEY_LOCAL_MACHINE, kClientKey);
+        return {};
+#else
+        Copy(m_dir.File(kept), m_dir.File(name));
+        return {"--registry", m_dir.File(name)};
+#endif
+    }
+    // The registry at the state that registry selects, in bytes that change with any write:
+    // the store file, or every key and value of the client's key and of HKCU\Software (where
+    // a dry run makes its scratch key).
+    static std::string Bytes(const std::vector<std::string>& registry) {
+#ifdef _WIN32
+        (void)registry;
+        return Snapshot(HKEY_LOCAL_MACHINE, kClientKey) + Snapshot(HKEY_CURRENT_USER, u"Software");
+#else
+        return ReadFileBytes(registry[1]);
+#endif
+    }
+    // Lets this process read the state that registry selects.
+    static void Read(const std::vector<std::string>& registry) {
+#ifdef _WIN32
+        (void)registry;
+#else
+        EXPECT_EQ(KvRegUseStore(registry[1].c_str()), 0);
+#endif
+    }
+
+private:
+#ifndef _WIN32
+    static void Copy(const std::string& from, const std::string& to) {
+        namespace fs = std::filesystem;
+        fs::copy_file(from, to);
+        if (fs::exists(from + ".key"))
+            fs::copy_file(from + ".key", to + ".key");
+    }
+#endif
+    const ScratchDir& m_dir;
+};
+
+// reg export of HKLM\software (Windows: of the client's key; the machine's software key holds
+// the system's too) at the state that registry selects, with each sealed value's data replaced
+// by its plain text as that state opens it.
+std::string Dump(const std::vector<std::string>& registry, const SealedReader& sealed) {
+    std::vector<std::string> args = registry;
+#ifdef _WIN32
+    args.insert(args.end(), {"reg", "export", "-", "software\\Quillmar"});
+#else
+    args.insert(args.end(), {"reg", "export", "-", "software"});
+#endif
+    ToolResult run = RunTool(args);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(KvRegUseStore(path.c_str()), 0);
+    States::Read(registry);
     const std::string marker = std::string("\"=\"") + kSealMarker;
     const std::string root = "[HKEY_LOCAL_MACHINE\\";
     std::string out;
@@ -129,11 +261,17 @@ std::string Dump(const std::string& path, const SealedReader& sealed) {
     return out;
 }
 
-void CopyStore(const std::string& from, const std::string& to) {
-    namespace fs = std::filesystem;
-    fs::copy_file(from, to);
-    if (fs::exists(from + ".key"))
-        fs::copy_file(from + ".key", to + ".key");
+// A case's fixture files and import words: all of them on Linux. Under Wine every start of the
+// tool costs most of a second, and the cases run five of them for each pair: there, every file
+// by the plain import, and the example configuration by every import word.
+bool RunsHere(const std::string& file, const ImportWay& way) {
+#ifdef _WIN32
+    return way.words[0] == "import" || file == kExampleConfiguration;
+#else
+    (void)file;
+    (void)way;
+    return true;
+#endif
 }
 
 class DryRunTest : public StoreTest {
@@ -142,43 +280,61 @@ protected:
         password = store.Dir().File("password");
         WriteFileBytes(password, kExamplePassword);
     }
-    // A store holding the client's registry of the example, so that imports change and
-    // remove what is there as well as add.
-    std::string FilledStore(const std::string& name) {
-        std::string path = store.Dir().File(name);
-        ToolResult run = RunTool({"--registry", path, "reg", "import", kClientRegistry});
+    // A registry holding the client's registry of the example, kept as name, so that imports
+    // change and remove what is there as well as add.
+    std::vector<std::string> FilledStore(const std::string& name) {
+        std::vector<std::string> registry;
+#ifndef _WIN32
+        registry = {"--registry", store.Dir().File(name)};
+#endif
+        std::vector<std::string> args = registry;
+        args.insert(args.end(), {"reg", "import", kClientRegistry});
+        ToolResult run = RunTool(args);
         EXPECT_EQ(run.status, 0) << run.err;
-        return path;
+        states.Keep(registry, name);
+        return registry;
     }
-    ToolResult Run(const std::string& registry, const std::vector<std::string>& words,
+    ToolResult Run(const std::vector<std::string>& registry, const std::vector<std::string>& words,
                    const std::string& input = std::string()) {
-        std::vector<std::string> args = {"--registry", registry, "--password-file", password};
+        std::vector<std::string> args = registry;
+        args.insert(args.end(), {"--password-file", password});
         args.insert(args.end(), words.begin(), words.end());
         return RunTool(args, input);
     }
 
+    // The tool's arguments for the fixture's own registry.
+    std::vector<std::string> Registry() const {
+#ifdef _WIN32
+        return {};
+#else
+        return {"--registry", store.StorePath()};
+#endif
+    }
+
     std::string password;
+    States states{store.Dir()};
 };
 
 TEST_F(DryRunTest, ChangesAppliedWithRegImportGiveTheImportsOwnResult) {
     SealedReader sealed;
-    ASSERT_TRUE(sealed.Ready()) << dlerror();
-    const std::string base = FilledStore("base.db");
+    ASSERT_TRUE(sealed.Ready()) << SealedReader::Failure();
+    FilledStore("base.db");
     int case_number = 0;
     for (const std::string& file : ConfigurationFiles()) {
         for (const ImportWay& way : kWays) {
+            if (!RunsHere(file, way))
+                continue;
             SCOPED_TRACE(file + " by " + way.name);
             const std::string n = std::to_string(++case_number);
-            const std::string real = store.Dir().File("real" + n + ".db");
-            const std::string dry = store.Dir().File("dry" + n + ".db");
-            CopyStore(base, real);
-            CopyStore(base, dry);
-
+            const std::vector<std::string> real = states.Make("base.db", "real" + n + ".db");
             ToolResult imported = Run(real, WayWords(way, false, file));
-            const std::string before = ReadFileBytes(dry);
+            const std::string imported_state = Dump(real, sealed);
+
+            const std::vector<std::string> dry = states.Make("base.db", "dry" + n + ".db");
+            const std::string before = States::Bytes(dry);
             ToolResult changes = Run(dry, WayWords(way, true, file));
             EXPECT_EQ(changes.status, imported.status) << changes.err;
-            EXPECT_EQ(ReadFileBytes(dry), before) << "the dry run wrote to the store";
+            EXPECT_EQ(States::Bytes(dry), before) << "the dry run wrote to the registry";
             // The result line of the import, on stderr, with the same result and last error,
             // and what the import said of its file.
             std::string line = imported.out;
@@ -189,24 +345,26 @@ TEST_F(DryRunTest, ChangesAppliedWithRegImportGiveTheImportsOwnResult) {
 
             ToolResult applied = Run(dry, {"reg", "import", "-"}, changes.out);
             ASSERT_EQ(applied.status, 0) << applied.err << changes.out;
-            EXPECT_EQ(Dump(dry, sealed), Dump(real, sealed)) << changes.out;
+            EXPECT_EQ(Dump(dry, sealed), imported_state) << changes.out;
         }
     }
-    KvRegUseStore(store.StorePath().c_str());
+    States::Read(Registry());
 }
 
 // An import made a second time changes nothing, and its dry run says so: protected strings,
 // sealed anew (with other bytes) at every write, are not changes when their secret is the same.
 TEST_F(DryRunTest, SecondImportOfTheSameFileShowsNoChanges) {
-    const std::string base = FilledStore("base.db");
+    FilledStore("base.db");
     int case_number = 0;
     for (const std::string& file : ConfigurationFiles()) {
         for (const ImportWay& way : kWays) {
+            if (!RunsHere(file, way))
+                continue;
             SCOPED_TRACE(file + " by " + way.name);
-            const std::string path = store.Dir().File("again" + std::to_string(++case_number));
-            CopyStore(base, path);
-            ToolResult first = Run(path, WayWords(way, false, file));
-            ToolResult again = Run(path, WayWords(way, true, file));
+            const std::vector<std::string> registry =
+                states.Make("base.db", "again" + std::to_string(++case_number));
+            ToolResult first = Run(registry, WayWords(way, false, file));
+            ToolResult again = Run(registry, WayWords(way, true, file));
             EXPECT_EQ(again.status, first.status) << again.err;
             EXPECT_EQ(again.out, "Windows Registry Editor Version 5.00\n\n");
         }
@@ -216,42 +374,43 @@ TEST_F(DryRunTest, SecondImportOfTheSameFileShowsNoChanges) {
 // --exit-code: 4 when the import would change something, 0 when not; a higher status of the
 // import wins, and the summary goes to stderr after the result line.
 TEST_F(DryRunTest, ExitCodeSaysWhetherTheImportWouldChangeSomething) {
-    const std::string path = FilledStore("exit-code.db");
+    const std::vector<std::string> registry = FilledStore("exit-code.db");
     const std::string file = kExamples + "tallowin_configuration.xml";
     const std::string invalid = store.Dir().File("invalid.xml");
     WriteFileBytes(invalid,
                    "<tallowin_configuration><endpoint_control><enabled>yes</enabled>"
                    "<enable_dns_cache>0</enable_dns_cache>"
                    "</endpoint_control></tallowin_configuration>");
-    const std::string before = ReadFileBytes(path);
+    const std::string before = States::Bytes(registry);
     for (const char* way : {"import", "op import_plr_list"}) {
         SCOPED_TRACE(way);
         std::vector<std::string> words = Words(way);
         words.insert(words.end(), {"--dry-run", "--exit-code", file});
-        ToolResult would = Run(path, words);
+        ToolResult would = Run(registry, words);
         EXPECT_EQ(would.status, 4) << would.err;
         EXPECT_EQ(would.err, std::string(way) +
                                  " --dry-run: result 0, last error 0\n3 keys, 8 values would "
                                  "change\n");
-        EXPECT_EQ(ReadFileBytes(path), before);
+        EXPECT_EQ(States::Bytes(registry), before);
     }
     // The same import made: nothing more would change.
-    ASSERT_EQ(Run(path, {"import", file}).status, 0);
-    ToolResult again = Run(path, {"import", "--dry-run", "--exit-code", file});
+    ASSERT_EQ(Run(registry, {"import", file}).status, 0);
+    ToolResult again = Run(registry, {"import", "--dry-run", "--exit-code", file});
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.err,
               "import --dry-run: result 0, last error 0\n0 keys, 0 values would change\n");
     // An invalid value (3) is below 4; a file that does not load (2) changes nothing.
-    ToolResult invalid_run = Run(path, {"import", "--dry-run", "--exit-code", invalid});
+    ToolResult invalid_run = Run(registry, {"import", "--dry-run", "--exit-code", invalid});
     EXPECT_EQ(invalid_run.status, 4) << invalid_run.err;
-    ToolResult refused = Run(path, {"import", "--exit-code", file});
+    ToolResult refused = Run(registry, {"import", "--exit-code", file});
     EXPECT_EQ(refused.status, 64);
     EXPECT_NE(refused.err.find("kvconfig: --exit-code goes with --dry-run only\n"),
               std::string::npos);
 }
 
-// Nothing beside the store changes either: no file appears or stays in its folder, the log is
-// not written, and the service hears nothing, while the import itself is heard.
+// Nothing beside the registry changes either: no file appears or stays in the test's folder
+// (the store's, on Linux), the log is not written, and the service hears nothing, while the
+// import itself is heard.
 TEST_F(DryRunTest, LeavesTheStoreItsKeyTheLogAndTheServiceAlone) {
     ASSERT_EQ(RunTool({"reg", "import", kClientRegistry}).status, 0);
     ASSERT_EQ(RunTool({"--password-file", password, "import", kExampleConfiguration}).status, 0);
@@ -261,34 +420,26 @@ TEST_F(DryRunTest, LeavesTheStoreItsKeyTheLogAndTheServiceAlone) {
             files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
         return files;
     };
+    NoticeChannel service(store.Dir().Path(), kServicePipe);
+    ASSERT_TRUE(service.Bound());
     const auto before = folder();
+    ASSERT_EQ(before.count("KV_CONFIGD.log"), 1u) << "the import itself logs";
+#ifndef _WIN32
     ASSERT_EQ(before.count("registry.db.key"), 1u);
-
-    // The listener ends at its first notice: while it is there (its socket in the folder) it
-    // has heard nothing. Its time limit only ends a run that has gone wrong; runs under
-    // Valgrind are many times slower, and KVCONFIG_TEST_TIME_SCALE stretches it for them.
-    const char* scale = getenv("KVCONFIG_TEST_TIME_SCALE");
-    const int limit = 60 * std::max(1, scale != nullptr ? atoi(scale) : 1);
-    ToolProcess listener({"listen", "--count", "1", "--timeout", std::to_string(limit)});
-    ASSERT_TRUE(listener.WaitForStderr("listening on", 10000));
-    const auto with_socket = folder();
+#endif
+    const std::string registry_before = States::Bytes(Registry());
     for (const ImportWay& way : kWays) {
-        ToolResult changes = RunTool([&] {
-            std::vector<std::string> args = {"--password-file", password};
-            for (const std::string& word : WayWords(way, true, kOtherConfiguration))
-                args.push_back(word);
-            return args;
-        }());
+        ToolResult changes = Run(Registry(), WayWords(way, true, kOtherConfiguration));
         EXPECT_EQ(changes.status, 0) << way.name << ": " << changes.err;
         EXPECT_NE(changes.out.find("[HKEY_LOCAL_MACHINE\\"), std::string::npos) << way.name;
-        EXPECT_EQ(folder(), with_socket) << way.name;
+        EXPECT_EQ(folder(), before) << way.name;
+        EXPECT_EQ(States::Bytes(Registry()), registry_before) << way.name;
+        EXPECT_FALSE(service.Receive(0)) << way.name << ": the service heard of a dry run";
     }
-    ASSERT_EQ(RunTool({"--password-file", password, "import", kExampleConfiguration}).status, 0);
-    ToolResult heard = listener.Finish(1000 * limit);
-    EXPECT_EQ(heard.status, 0) << heard.err;
-    EXPECT_EQ(heard.out,
-              "notice message=32977 code=8 session=" + heard.out.substr(heard.out.rfind('=') + 1));
-    EXPECT_EQ(std::count(heard.out.begin(), heard.out.end(), '\n'), 1);
+    ASSERT_EQ(Run(Registry(), {"import", kExampleConfiguration}).status, 0);
+    std::optional<std::string> heard = service.Receive(kNoticeWaitMs);
+    ASSERT_TRUE(heard) << "the import itself was not heard";
+    EXPECT_EQ(heard->size(), 24u);
 }
 
 // The text itself: deletions of keys and values, changed and new values, in the registry's
@@ -311,7 +462,7 @@ TEST_F(DryRunTest, PrintsDeletionsAndWritesAsARegFile) {
                    "  <enable_dns_cache>1</enable_dns_cache>\n"
                    "  <alerts><alert_threshold>-2</alert_threshold></alerts>\n"
                    "</endpoint_control></tallowin_configuration>\n");
-    const std::string bytes = ReadFileBytes(store.StorePath());
+    const std::string bytes = States::Bytes(Registry());
     ToolResult changes = RunTool({"import", "--dry-run", file});
     EXPECT_EQ(changes.status, 0) << changes.err;
     EXPECT_EQ(changes.out,
@@ -328,7 +479,7 @@ TEST_F(DryRunTest, PrintsDeletionsAndWritesAsARegFile) {
               "[-HKEY_LOCAL_MACHINE\\software\\Quillmar\\Tallowin\\KV_ESNAC\\auth_users\\old "
               "group]\n"
               "\n");
-    EXPECT_EQ(ReadFileBytes(store.StorePath()), bytes);
+    EXPECT_EQ(States::Bytes(Registry()), bytes);
 }
 
 // A file that does not load changes nothing: the header alone, and the import's status.
@@ -342,6 +493,54 @@ TEST_F(DryRunTest, FileThatDoesNotLoadPrintsNoChanges) {
     EXPECT_EQ(changes.err, "import --dry-run: result 2, last error 0\nkvconfig: " + file +
                                ":1: not well-formed XML (Error reading Element value.) in <vdom>, "
                                "which begins here\n");
+}
+
+// The copy ends with each dry run: in a batch, a line after dry runs (one whose file does not
+// load, one that changes much) writes to the registry itself, and no copy is left (Linux: no
+// copy folder beside the store; Windows: HKLM and HKCU of the process are mapped back, and the
+// scratch key below HKCU\Software is gone).
+TEST_F(DryRunTest, EachDryRunOfABatchEndsItsCopy) {
+    ASSERT_EQ(RunTool({"reg", "import", kClientRegistry}).status, 0);
+    const std::string cut = store.Dir().File("cut.xml");
+    WriteFileBytes(cut, "<tallowin_configuration><endpoint_control><vdom>x</vdom>");
+    const std::string marker = store.Dir().File("marker.reg");
+    WriteFileBytes(marker,
+                   "Windows Registry Editor Version 5.00\n\n"
+                   "[HKEY_LOCAL_MACHINE\\software\\Quillmar\\Tallowin\\KV_ESNAC]\n"
+                   "\"after_the_dry_runs\"=dword:00000001\n");
+    const std::string lines = "import --dry-run " + cut + "\nimport --dry-run " +
+                              kOtherConfiguration + "\nreg import " + marker + "\n";
+    ToolResult batch = Run(Registry(), {"batch", "-"}, lines);
+    EXPECT_EQ(batch.status, 2) << batch.err;
+    const std::string header = "Windows Registry Editor Version 5.00\n\n";
+    ASSERT_EQ(batch.out.compare(0, header.size() * 2, header + header), 0) << batch.out;
+    EXPECT_NE(batch.out.find("[HKEY_LOCAL_MACHINE\\"), std::string::npos) << batch.out;
+    EXPECT_NE(batch.out.find("\nreg import: result 0, keys 1, values 1, deleted 0\n"),
+              std::string::npos)
+        << batch.out;
+
+    States::Read(Registry());
+    EXPECT_NE(Snapshot(HKEY_LOCAL_MACHINE, u"software\\Quillmar\\Tallowin\\KV_ESNAC")
+                  .find("] after_the_dry_runs = 4:01000000\n"),
+              std::string::npos)
+        << "the line after the dry runs did not reach the registry";
+    std::vector<std::string> left;
+#ifdef _WIN32
+    HKEY software = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &software), 0);
+    char16_t name[256];
+    DWORD chars = 256;
+    for (DWORD i = 0; RegEnumKeyExW(software, i, name, &chars, nullptr, nullptr, nullptr,
+                                    nullptr) == ERROR_SUCCESS;
+         ++i, chars = 256)
+        left.push_back(U8(std::u16string(name, chars)));
+    RegCloseKey(software);
+#else
+    for (const auto& entry : std::filesystem::directory_iterator(store.Dir().Path()))
+        left.push_back(entry.path().filename().string());
+#endif
+    for (const std::string& name : left)
+        EXPECT_EQ(name.find("kvconfig-dry-run"), std::string::npos) << name << " was left";
 }
 
 TEST_F(DryRunTest, RefusedWhereItHasNoImportToRun) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "environment.h"
 #include "notice_bytes.h"
 #include "platform/unique_handle.h"
 #include "platform/win32.h"
@@ -10,6 +11,9 @@
 namespace {
 
 constexpr char16_t kPipePrefix[] = u"\\\\.\\pipe\\";
+// Names the pipe in place of the caller's; set and empty, no notice is posted (a dry run of the
+// tool sets it so).
+constexpr char16_t kNoticePipeVariable[] = u"KVCONFIG_NOTICE_PIPE";
 constexpr DWORD kBusyWaitMs = 200;
 
 // Only a local pipe name: CreateFileW would just as well open (and write into) a file.
@@ -45,15 +49,22 @@ platform::UniqueHandle OpenPipe(const std::u16string& name) {
 extern "C" {
 
 // The message, little-endian: u32 message, u32 code, u32 session, u64 arg1, u32 arg2, in one
-// write. FALSE when the name is not a local pipe's, or no one listens.
+// write, to the pipe KVCONFIG_NOTICE_PIPE names when it is set. FALSE when the name is not a
+// local pipe's, or no one listens.
 BOOL MsgPipe_PostMessage(const WCHAR* pipe_name, DWORD message, DWORD code, DWORD session,
                          ULONG_PTR arg1, DWORD arg2) {
-    if (pipe_name == nullptr || !IsPipeName(pipe_name))
+    if (pipe_name == nullptr)
+        return FALSE;
+    std::u16string name = pipe_name;
+    std::u16string chosen;
+    if (utilsdll::ReadEnvironment(kNoticePipeVariable, chosen))
+        name = chosen;
+    if (!IsPipeName(name))
         return FALSE;
     uint8_t notice[utilsdll::kNoticeBytes];
     utilsdll::EncodeNotice(notice, message, code, session, arg1, arg2);
 
-    platform::UniqueHandle pipe = OpenPipe(pipe_name);
+    platform::UniqueHandle pipe = OpenPipe(name);
     if (!pipe)
         return FALSE;
     DWORD written = 0;

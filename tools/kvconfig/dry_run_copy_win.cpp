@@ -1,0 +1,258 @@
+// A dry run's copy on Windows: a scratch key HKEY_CURRENT_USER\Software\kvconfig-dry-run-PID
+// with two halves, HKLM and HKCU, which the predefined keys HKEY_LOCAL_MACHINE and
+// HKEY_CURRENT_USER of this process are mapped to while the import runs (RegOverridePredefKey:
+// the library is in this process, so its registry calls land in the halves). The HKLM half
+// holds a copy of the client's key, software\Quillmar\Tallowin, where every import writes and
+// which the dry run compares, and of the cryptographic providers' table, which DPAPI reads in
+// the process to seal protected values. The HKCU half starts empty: no import writes there,
+// and whatever anything in the process might write outside the client's key stays in the
+// scratch key and is not shown.
+#ifdef _WIN32
+
+#include <optional>
+#include <string>
+
+#include "dry_run_copy.h"
+#include "exit_status.h"
+#include "reg_path.h"
+#include "registry_key.h"
+#include "registry_status.h"
+#include "schema/registry_keys.h"
+#include "utf.h"
+#include "wide.h"
+
+namespace kvtool {
+
+namespace {
+
+constexpr char16_t kScratchParent[] = u"Software";
+constexpr char16_t kScratchPrefix[] = u"kvconfig-dry-run-";
+constexpr char16_t kMachineHalf[] = u"HKLM";
+constexpr char16_t kUserHalf[] = u"HKCU";
+// Read by the cryptographic providers that DPAPI loads in the process.
+constexpr char16_t kProvidersKey[] = u"SOFTWARE\\Microsoft\\Cryptography\\Defaults";
+
+// The library's log and change notice (platform/utilsdll): "NUL" takes the log lines of the
+// import and keeps nothing; an empty pipe name posts no notice.
+constexpr char16_t kLogVariable[] = u"KVCONFIG_LOG_FILE";
+constexpr char16_t kLogNowhere[] = u"NUL";
+constexpr char16_t kNoticePipeVariable[] = u"KVCONFIG_NOTICE_PIPE";
+
+std::string Utf8(const std::u16string& text) {
+    return EncodeUtf8(text);
+}
+
+// Sets an environment variable of this process while the object lives, then puts back what
+// was there (or removes it).
+class EnvOverride {
+public:
+    EnvOverride(const char16_t* name, const char16_t* value) : m_name(name) {
+        SetLastError(ERROR_SUCCESS);
+        DWORD needed = GetEnvironmentVariableW(name, static_cast<char16_t*>(nullptr), 0);
+        if (needed > 0) {
+            std::u16string old(needed, u'\0');
+            DWORD got = GetEnvironmentVariableW(name, &old[0], needed);
+            if (got < needed) {
+                old.resize(got);
+                m_old = std::move(old);
+            }
+        } else if (GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
+            m_old = std::u16string();
+        }
+        SetEnvironmentVariableW(name, value);
+    }
+    ~EnvOverride() {
+        if (m_old)
+            SetEnvironmentVariableW(m_name, m_old->c_str());
+        else
+            SetEnvironmentVariableW(m_name, nullptr);
+    }
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
+
+private:
+    const char16_t* m_name;
+    std::optional<std::u16string> m_old;
+};
+
+// The scratch key below HKEY_CURRENT_USER\Software, made empty (one that a dry run of a
+// process with the same id left, killed before it could remove it, is emptied) and deleted
+// with all it holds when the object goes away.
+class ScratchKey {
+public:
+    ~ScratchKey() { Remove(); }
+
+    LSTATUS Make() {
+        m_name = std::u16string(kScratchPrefix) + ToU16(std::to_string(GetCurrentProcessId()));
+        m_path = u"HKEY_CURRENT_USER\\" + std::u16string(kScratchParent) + u"\\" + m_name;
+        LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kScratchParent, 0, KEY_READ | KEY_WRITE,
+                                       m_parent.Put());
+        if (status != ERROR_SUCCESS)
+            return status;
+        DWORD disposition = 0;
+        status =
+            RegCreateKeyExW(m_parent.Get(), m_name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, m_key.Put(), &disposition);
+        if (status != ERROR_SUCCESS)
+            return status;
+        if (disposition == REG_OPENED_EXISTING_KEY) {
+            status = RegDeleteTreeW(m_key.Get(), nullptr);
+            if (status != ERROR_SUCCESS)
+                return status;
+        }
+        return ERROR_SUCCESS;
+    }
+
+    // Deletes the key and all below it; ERROR_SUCCESS also when there is nothing to delete.
+    LSTATUS Remove() {
+        if (!m_key)
+            return ERROR_SUCCESS;
+        LSTATUS status = RegDeleteTreeW(m_key.Get(), nullptr);
+        m_key.Reset();
+        LSTATUS deleted = RegDeleteKeyW(m_parent.Get(), m_name.c_str());
+        m_parent.Reset();
+        return status != ERROR_SUCCESS ? status : deleted;
+    }
+
+    HKEY Get() const { return m_key.Get(); }
+    const std::u16string& Path() const { return m_path; }
+
+private:
+    static std::u16string ToU16(const std::string& digits) {
+        return std::u16string(digits.begin(), digits.end());
+    }
+
+    RegistryKey m_parent;
+    RegistryKey m_key;
+    std::u16string m_name;
+    std::u16string m_path;
+};
+
+// A predefined key of this process mapped to another key while the object lives.
+class RootMapping {
+public:
+    explicit RootMapping(HKEY root) : m_root(root) {}
+    ~RootMapping() { Unmap(); }
+    RootMapping(const RootMapping&) = delete;
+    RootMapping& operator=(const RootMapping&) = delete;
+
+    LSTATUS Map(HKEY to) {
+        LSTATUS status = RegOverridePredefKey(m_root, to);
+        m_mapped = status == ERROR_SUCCESS;
+        return status;
+    }
+    LSTATUS Unmap() {
+        if (!m_mapped)
+            return ERROR_SUCCESS;
+        m_mapped = false;
+        return RegOverridePredefKey(m_root, nullptr);
+    }
+    HKEY Root() const { return m_root; }
+
+private:
+    HKEY m_root;
+    bool m_mapped = false;
+};
+
+// Copies HKEY_LOCAL_MACHINE\path into the same path below half; a key the machine does not
+// have is not made.
+LSTATUS CopyMachineKey(HKEY half, const std::u16string& path) {
+    RegistryKey from;
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, from.Put());
+    if (status == ERROR_FILE_NOT_FOUND)
+        return ERROR_SUCCESS;
+    if (status != ERROR_SUCCESS)
+        return status;
+    RegistryKey to;
+    status = RegCreateKeyExW(half, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_ALL_ACCESS, nullptr, to.Put(), nullptr);
+    if (status != ERROR_SUCCESS)
+        return status;
+    return RegCopyTreeW(from.Get(), nullptr, to.Get());
+}
+
+}  // namespace
+
+// Members in the order of their making: the mappings end before the halves close and the
+// scratch key goes.
+struct DryRunCopy::State {
+    std::vector<DryRunRoot> roots;
+    ScratchKey scratch;
+    RegistryKey machine_half;
+    RegistryKey user_half;
+    std::optional<EnvOverride> log;
+    std::optional<EnvOverride> notice;
+    RootMapping machine{HKEY_LOCAL_MACHINE};
+    RootMapping user{HKEY_CURRENT_USER};
+};
+
+DryRunCopy::DryRunCopy() : m_state(std::make_unique<State>()) {}
+
+DryRunCopy::~DryRunCopy() = default;
+
+const std::vector<DryRunRoot>& DryRunCopy::Roots() const {
+    return m_state->roots;
+}
+
+int DryRunCopy::Select(Tool& tool) {
+    State& s = *m_state;
+    LSTATUS status = s.scratch.Make();
+    if (status != ERROR_SUCCESS)
+        return tool.Fail(kExitCannotCreate, "cannot make the scratch key " +
+                                                Utf8(s.scratch.Path()) + ": " +
+                                                RegistryStatusText(status));
+    for (auto half :
+         {std::make_pair(kMachineHalf, &s.machine_half), std::make_pair(kUserHalf, &s.user_half)}) {
+        status = RegCreateKeyExW(s.scratch.Get(), half.first, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                 KEY_ALL_ACCESS, nullptr, half.second->Put(), nullptr);
+        if (status != ERROR_SUCCESS)
+            return tool.Fail(kExitCannotCreate, "cannot make the key " + Utf8(s.scratch.Path()) +
+                                                    "\\" + Utf8(half.first) + ": " +
+                                                    RegistryStatusText(status));
+    }
+    for (const char16_t* path : {static_cast<const char16_t*>(kv::kProductKey), kProvidersKey}) {
+        status = CopyMachineKey(s.machine_half.Get(), path);
+        if (status != ERROR_SUCCESS)
+            return tool.Fail(kExitIoError, "cannot copy the key HKEY_LOCAL_MACHINE\\" + Utf8(path) +
+                                               " into the scratch key " + Utf8(s.scratch.Path()) +
+                                               ": " + RegistryStatusText(status));
+    }
+    s.log.emplace(kLogVariable, kLogNowhere);
+    s.notice.emplace(kNoticePipeVariable, u"");
+    for (auto mapping : {std::make_pair(&s.machine, s.machine_half.Get()),
+                         std::make_pair(&s.user, s.user_half.Get())}) {
+        status = mapping.first->Map(mapping.second);
+        if (status != ERROR_SUCCESS)
+            return tool.Fail(kExitIoError, "cannot map " + Utf8(RootName(mapping.first->Root())) +
+                                               " to the scratch key " + Utf8(s.scratch.Path()) +
+                                               ": " + RegistryStatusText(status));
+    }
+    s.roots.push_back({s.machine_half.Get(), RootName(HKEY_LOCAL_MACHINE), kv::kProductKey});
+    return kExitOk;
+}
+
+int DryRunCopy::Restore(Tool& tool) {
+    State& s = *m_state;
+    int failed = kExitOk;
+    for (RootMapping* mapping : {&s.user, &s.machine}) {
+        LSTATUS status = mapping->Unmap();
+        if (status != ERROR_SUCCESS)
+            failed =
+                tool.Fail(kExitIoError, "cannot map " + Utf8(RootName(mapping->Root())) +
+                                            " back to the registry: " + RegistryStatusText(status));
+    }
+    s.notice.reset();
+    s.log.reset();
+    s.roots.clear();
+    s.user_half.Reset();
+    s.machine_half.Reset();
+    LSTATUS status = s.scratch.Remove();
+    if (status != ERROR_SUCCESS)
+        failed = tool.Fail(kExitIoError, "cannot delete the scratch key " + Utf8(s.scratch.Path()) +
+                                             ": " + RegistryStatusText(status));
+    return failed;
+}
+
+}  // namespace kvtool
+
+#endif
