@@ -414,6 +414,11 @@ TEST_F(DryRunTest, ExitCodeSaysWhetherTheImportWouldChangeSomething) {
 TEST_F(DryRunTest, LeavesTheStoreItsKeyTheLogAndTheServiceAlone) {
     ASSERT_EQ(RunTool({"reg", "import", kClientRegistry}).status, 0);
     ASSERT_EQ(RunTool({"--password-file", password, "import", kExampleConfiguration}).status, 0);
+    // A file whose import logs a line (its invalid value), as the import's log shows below.
+    const std::string logged = store.Dir().File("logged.xml");
+    WriteFileBytes(logged,
+                   "<tallowin_configuration><endpoint_control><enabled>yes</enabled>"
+                   "</endpoint_control></tallowin_configuration>");
     auto folder = [&]() {
         std::map<std::string, std::string> files;
         for (const auto& entry : std::filesystem::directory_iterator(store.Dir().Path()))
@@ -423,20 +428,30 @@ TEST_F(DryRunTest, LeavesTheStoreItsKeyTheLogAndTheServiceAlone) {
     NoticeChannel service(store.Dir().Path(), kServicePipe);
     ASSERT_TRUE(service.Bound());
     const auto before = folder();
-    ASSERT_EQ(before.count("KV_CONFIGD.log"), 1u) << "the import itself logs";
 #ifndef _WIN32
     ASSERT_EQ(before.count("registry.db.key"), 1u);
 #endif
     const std::string registry_before = States::Bytes(Registry());
-    for (const ImportWay& way : kWays) {
-        ToolResult changes = Run(Registry(), WayWords(way, true, kOtherConfiguration));
-        EXPECT_EQ(changes.status, 0) << way.name << ": " << changes.err;
-        EXPECT_NE(changes.out.find("[HKEY_LOCAL_MACHINE\\"), std::string::npos) << way.name;
-        EXPECT_EQ(folder(), before) << way.name;
-        EXPECT_EQ(States::Bytes(Registry()), registry_before) << way.name;
-        EXPECT_FALSE(service.Receive(0)) << way.name << ": the service heard of a dry run";
+    struct DryRun {
+        std::vector<std::string> words;
+        int status;
+    };
+    std::vector<DryRun> runs;
+    for (const ImportWay& way : kWays)
+        runs.push_back({WayWords(way, true, kOtherConfiguration), 0});
+    runs.push_back({{"import", "--dry-run", logged}, 3});
+    for (const DryRun& run : runs) {
+        const std::string name = run.words[0] + " " + run.words.back();
+        ToolResult changes = Run(Registry(), run.words);
+        EXPECT_EQ(changes.status, run.status) << name << ": " << changes.err;
+        EXPECT_NE(changes.out.find("[HKEY_LOCAL_MACHINE\\"), std::string::npos) << name;
+        EXPECT_EQ(folder(), before) << name;
+        EXPECT_EQ(States::Bytes(Registry()), registry_before) << name;
+        EXPECT_FALSE(service.Receive(0)) << name << ": the service heard of a dry run";
     }
-    ASSERT_EQ(Run(Registry(), {"import", kExampleConfiguration}).status, 0);
+    const std::string log_before = ReadFileBytes(store.LogPath());
+    ASSERT_EQ(Run(Registry(), {"import", logged}).status, 3);
+    EXPECT_GT(ReadFileBytes(store.LogPath()).size(), log_before.size()) << "the import logs";
     std::optional<std::string> heard = service.Receive(kNoticeWaitMs);
     ASSERT_TRUE(heard) << "the import itself was not heard";
     EXPECT_EQ(heard->size(), 24u);
