@@ -36,13 +36,14 @@ public:
     // of the failure it printed (nothing selected then).
     int Select(Tool& tool);
     // The roots to compare; valid while the copy is selected.
-    const std::vector<DryRunRoot>& Roots() const;
+    const std::vector<DryRunRoot>& Roots() const { return m_roots; }
     // Selects the registry again and removes the copy. 0, or the status of the failure printed.
     int Restore(Tool& tool);
 
 private:
     struct State;  // one form per OS
     std::unique_ptr<State> m_state;
+    std::vector<DryRunRoot> m_roots;
 };
 
 }  // namespace kvtool

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "dry_run_copy.h"
+#include "dry_run_env.h"
 #include "exit_status.h"
 #include "platform/secure.h"
 #include "reg_path.h"
@@ -28,31 +29,6 @@ namespace {
 // store once applied there.
 constexpr char kMachineKeySuffix[] = ".key";
 constexpr char kCopyName[] = "registry.db";
-
-// Sets (or, with nullopt, removes) an environment variable while the object lives.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const std::optional<std::string>& value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvOverride() {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-    EnvOverride(const EnvOverride&) = delete;
-    EnvOverride& operator=(const EnvOverride&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // A private folder (mode 0700) for the copy, its journal, key and log, removed with all it
 // holds when the object goes away. Made beside the store when its folder allows, so that the
@@ -156,7 +132,6 @@ bool ShareSecretFile(const std::string& from, const std::string& to) {
 
 // Members in the order of their making: the selection goes before the folder does.
 struct DryRunCopy::State {
-    std::vector<DryRunRoot> roots;
     std::string store;
     CopyFolder folder;
     // No notice reaches the service (nobody listens in the copy's folder), and the library's
@@ -169,10 +144,6 @@ struct DryRunCopy::State {
 DryRunCopy::DryRunCopy() : m_state(std::make_unique<State>()) {}
 
 DryRunCopy::~DryRunCopy() = default;
-
-const std::vector<DryRunRoot>& DryRunCopy::Roots() const {
-    return m_state->roots;
-}
 
 int DryRunCopy::Select(Tool& tool) {
     State& s = *m_state;
@@ -196,7 +167,7 @@ int DryRunCopy::Select(Tool& tool) {
         return tool.Fail(kExitIoError, "cannot copy the registry store " + s.store + ": " +
                                            RegistryStatusText(status));
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
-        s.roots.push_back({root, RootName(root), std::u16string()});
+        m_roots.push_back({root, RootName(root), std::u16string()});
     return kExitOk;
 }
 

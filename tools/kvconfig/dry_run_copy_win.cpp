@@ -13,6 +13,7 @@
 #include <string>
 
 #include "dry_run_copy.h"
+#include "dry_run_env.h"
 #include "exit_status.h"
 #include "reg_path.h"
 #include "registry_key.h"
@@ -34,46 +35,13 @@ constexpr char16_t kProvidersKey[] = u"SOFTWARE\\Microsoft\\Cryptography\\Defaul
 
 // The library's log and change notice (platform/utilsdll): "NUL" takes the log lines of the
 // import and keeps nothing; an empty pipe name posts no notice.
-constexpr char16_t kLogVariable[] = u"KVCONFIG_LOG_FILE";
-constexpr char16_t kLogNowhere[] = u"NUL";
-constexpr char16_t kNoticePipeVariable[] = u"KVCONFIG_NOTICE_PIPE";
+constexpr char kLogVariable[] = "KVCONFIG_LOG_FILE";
+constexpr char kLogNowhere[] = "NUL";
+constexpr char kNoticePipeVariable[] = "KVCONFIG_NOTICE_PIPE";
 
 std::string Utf8(const std::u16string& text) {
     return EncodeUtf8(text);
 }
-
-// Sets an environment variable of this process while the object lives, then puts back what
-// was there (or removes it).
-class EnvOverride {
-public:
-    EnvOverride(const char16_t* name, const char16_t* value) : m_name(name) {
-        SetLastError(ERROR_SUCCESS);
-        DWORD needed = GetEnvironmentVariableW(name, static_cast<char16_t*>(nullptr), 0);
-        if (needed > 0) {
-            std::u16string old(needed, u'\0');
-            DWORD got = GetEnvironmentVariableW(name, &old[0], needed);
-            if (got < needed) {
-                old.resize(got);
-                m_old = std::move(old);
-            }
-        } else if (GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
-            m_old = std::u16string();
-        }
-        SetEnvironmentVariableW(name, value);
-    }
-    ~EnvOverride() {
-        if (m_old)
-            SetEnvironmentVariableW(m_name, m_old->c_str());
-        else
-            SetEnvironmentVariableW(m_name, nullptr);
-    }
-    EnvOverride(const EnvOverride&) = delete;
-    EnvOverride& operator=(const EnvOverride&) = delete;
-
-private:
-    const char16_t* m_name;
-    std::optional<std::u16string> m_old;
-};
 
 // The scratch key below HKEY_CURRENT_USER\Software, made empty (one that a dry run of a
 // process with the same id left, killed before it could remove it, is emptied) and deleted
@@ -176,7 +144,6 @@ LSTATUS CopyMachineKey(HKEY half, const std::u16string& path) {
 // Members in the order of their making: the mappings end before the halves close and the
 // scratch key goes.
 struct DryRunCopy::State {
-    std::vector<DryRunRoot> roots;
     ScratchKey scratch;
     RegistryKey machine_half;
     RegistryKey user_half;
@@ -189,10 +156,6 @@ struct DryRunCopy::State {
 DryRunCopy::DryRunCopy() : m_state(std::make_unique<State>()) {}
 
 DryRunCopy::~DryRunCopy() = default;
-
-const std::vector<DryRunRoot>& DryRunCopy::Roots() const {
-    return m_state->roots;
-}
 
 int DryRunCopy::Select(Tool& tool) {
     State& s = *m_state;
@@ -217,8 +180,8 @@ int DryRunCopy::Select(Tool& tool) {
                                                " into the scratch key " + Utf8(s.scratch.Path()) +
                                                ": " + RegistryStatusText(status));
     }
-    s.log.emplace(kLogVariable, kLogNowhere);
-    s.notice.emplace(kNoticePipeVariable, u"");
+    s.log.emplace(kLogVariable, std::string(kLogNowhere));
+    s.notice.emplace(kNoticePipeVariable, std::string());
     for (auto mapping : {std::make_pair(&s.machine, s.machine_half.Get()),
                          std::make_pair(&s.user, s.user_half.Get())}) {
         status = mapping.first->Map(mapping.second);
@@ -227,7 +190,7 @@ int DryRunCopy::Select(Tool& tool) {
                                                " to the scratch key " + Utf8(s.scratch.Path()) +
                                                ": " + RegistryStatusText(status));
     }
-    s.roots.push_back({s.machine_half.Get(), RootName(HKEY_LOCAL_MACHINE), kv::kProductKey});
+    m_roots.push_back({s.machine_half.Get(), RootName(HKEY_LOCAL_MACHINE), kv::kProductKey});
     return kExitOk;
 }
 
@@ -243,7 +206,7 @@ int DryRunCopy::Restore(Tool& tool) {
     }
     s.notice.reset();
     s.log.reset();
-    s.roots.clear();
+    m_roots.clear();
     s.user_half.Reset();
     s.machine_half.Reset();
     LSTATUS status = s.scratch.Remove();
