@@ -558,6 +558,27 @@ TEST_F(DryRunTest, EachDryRunOfABatchEndsItsCopy) {
         EXPECT_EQ(name.find("kvconfig-dry-run"), std::string::npos) << name << " was left";
 }
 
+#ifdef _WIN32
+// A dry run killed before it could delete its scratch key leaves it below HKCU\Software: the
+// next dry run deletes each one whose process is gone, and leaves those of running processes
+// and keys of other names.
+TEST_F(DryRunTest, ScratchKeysThatKilledDryRunsLeftAreDeleted) {
+    const std::u16string software = u"Software\\";
+    const std::u16string gone = u"kvconfig-dry-run-4294967293";  // no process has this id
+    const std::u16string running =
+        u"kvconfig-dry-run-" + U16(std::to_string(GetCurrentProcessId()));
+    const std::u16string other = u"kvconfig-dry-run-notes";
+    for (const std::u16string& key : {gone, running, other})
+        SetValue(HKEY_CURRENT_USER, software + key + u"\\HKLM\\software\\Quillmar\\Tallowin",
+                 u"left", REG_DWORD, std::string(4, '\0'));
+    ToolResult changes = Run(Registry(), {"import", "--dry-run", kExampleConfiguration});
+    EXPECT_EQ(changes.status, 0) << changes.err;
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, software + gone));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, software + running));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, software + other));
+}
+#endif
+
 TEST_F(DryRunTest, RefusedWhereItHasNoImportToRun) {
     struct Refusal {
         const char* line;

@@ -9,12 +9,16 @@
 // scratch key and is not shown.
 #ifdef _WIN32
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dry_run_copy.h"
 #include "dry_run_env.h"
 #include "exit_status.h"
+#include "key_enum.h"
+#include "platform/unique_handle.h"
 #include "reg_path.h"
 #include "registry_key.h"
 #include "registry_status.h"
@@ -43,9 +47,10 @@ std::string Utf8(const std::u16string& text) {
     return EncodeUtf8(text);
 }
 
-// The scratch key below HKEY_CURRENT_USER\Software, made empty (one that a dry run of a
-// process with the same id left, killed before it could remove it, is emptied) and deleted
-// with all it holds when the object goes away.
+// The scratch key below HKEY_CURRENT_USER\Software, made empty and deleted with all it holds
+// when the object goes away. A dry run killed before it could remove its key leaves it: the
+// next one removes every such key whose process is gone (and empties one of a process with its
+// own id).
 class ScratchKey {
 public:
     ~ScratchKey() { Remove(); }
@@ -57,6 +62,7 @@ public:
                                        m_parent.Put());
         if (status != ERROR_SUCCESS)
             return status;
+        RemoveLeftKeys();
         DWORD disposition = 0;
         status =
             RegCreateKeyExW(m_parent.Get(), m_name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -88,6 +94,49 @@ public:
 private:
     static std::u16string ToU16(const std::string& digits) {
         return std::u16string(digits.begin(), digits.end());
+    }
+
+    // The process id in the name of a dry run's scratch key; nothing for another name.
+    static std::optional<DWORD> ScratchProcess(const std::u16string& name) {
+        const size_t prefix = sizeof(kScratchPrefix) / sizeof(char16_t) - 1;
+        if (name.size() <= prefix || name.size() > prefix + 10 ||
+            name.compare(0, prefix, kScratchPrefix) != 0)
+            return std::nullopt;
+        uint64_t id = 0;
+        for (size_t i = prefix; i < name.size(); ++i) {
+            if (name[i] < u'0' || name[i] > u'9')
+                return std::nullopt;
+            id = id * 10 + static_cast<uint64_t>(name[i] - u'0');
+        }
+        if (id > 0xFFFFFFFFu)
+            return std::nullopt;
+        return static_cast<DWORD>(id);
+    }
+
+    // False only where no process has the id (one that cannot be asked may still run).
+    static bool Running(DWORD id) {
+        platform::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+        if (!process)
+            return GetLastError() != ERROR_INVALID_PARAMETER;
+        DWORD code = 0;
+        return !GetExitCodeProcess(process.Get(), &code) || code == STILL_ACTIVE;
+    }
+
+    // Deletes the scratch keys of dry runs whose process is gone; what cannot be deleted stays.
+    void RemoveLeftKeys() {
+        std::vector<std::u16string> left;
+        std::u16string buffer;
+        std::u16string name;
+        for (DWORD index = 0; SubkeyName(m_parent.Get(), index, buffer, name) == ERROR_SUCCESS;
+             ++index) {
+            std::optional<DWORD> id = ScratchProcess(name);
+            if (id && *id != GetCurrentProcessId() && !Running(*id))
+                left.push_back(name);
+        }
+        for (const std::u16string& key : left) {
+            RegDeleteTreeW(m_parent.Get(), key.c_str());
+            RegDeleteKeyW(m_parent.Get(), key.c_str());
+        }
     }
 
     RegistryKey m_parent;
