@@ -152,6 +152,14 @@ const ImportedType* FindImportedType(uint32_t type) {
     return nullptr;
 }
 
+// A key text whose names are separated by single backslashes, with none before or after them:
+// its levels are the names as EnsureKeyPath splits them, and the path opened is made of them.
+bool IsPlainKeyPath(const std::u16string& key) {
+    if (key.empty() || key.front() == u'\\' || key.back() == u'\\')
+        return false;
+    return key.find(u"\\\\") == std::u16string::npos;
+}
+
 }  // namespace
 
 bool CollectValueRecords(const TiXmlElement& element, const std::u16string& password,
@@ -219,8 +227,15 @@ bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16st
         }
         if (!subkey || key != openKey) {
             subkey.Reset();
-            EnsureKeyPath(keyPath, key);
-            subkey.Reset(reg_openkeyW(HKEY_LOCAL_MACHINE, (keyPath + u"\\" + key).c_str()));
+            const std::u16string path = keyPath + u"\\" + key;
+            if (IsPlainKeyPath(key)) {
+                // Creating the whole path makes its missing levels, as the level by level
+                // walk below would, and the handle it gives is the one the open would give.
+                subkey.Reset(reg_createkeyW(HKEY_LOCAL_MACHINE, path.c_str()));
+            } else {
+                EnsureKeyPath(keyPath, key);
+                subkey.Reset(reg_openkeyW(HKEY_LOCAL_MACHINE, path.c_str()));
+            }
             if (!subkey)
                 continue;
             openKey = key;

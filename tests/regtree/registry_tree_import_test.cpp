@@ -197,6 +197,24 @@ TEST_F(TreeImportTest, TheTreeIsReplacedInFileOrder) {
     EXPECT_EQ(regtest::Snapshot(kAuthUsers), expected);
 }
 
+// Each key text is made with every level of its path, and a key named again (in another letter
+// case, or as the parent of a deeper one already made) is the key that is there.
+TEST_F(TreeImportTest, EachKeyTextReachesEveryLevelOfItsPath) {
+    Import(InTree(Value("p\\q\\r", "deep", "4", "1") + Value("P\\Q", "mid", "4", "2") +
+                  Value("p\\q\\r\\s", "deeper", "4", "3") + Value("p", "top", "4", "4") +
+                  Value("p\\Q\\R", "again", "4", "5") + Value("t\\u", "other", "4", "6")));
+    TreeSnapshot expected;
+    expected[u""];
+    expected[u"p"][u"top"] = regtest::Dword(4);
+    expected[u"p\\q"][u"mid"] = regtest::Dword(2);
+    expected[u"p\\q\\r"][u"deep"] = regtest::Dword(1);
+    expected[u"p\\q\\r"][u"again"] = regtest::Dword(5);
+    expected[u"p\\q\\r\\s"][u"deeper"] = regtest::Dword(3);
+    expected[u"t"];
+    expected[u"t\\u"][u"other"] = regtest::Dword(6);
+    EXPECT_EQ(regtest::Snapshot(kAuthUsers), expected);
+}
+
 TEST_F(TreeImportTest, AnEmptyTreeElementDeletesTheKey) {
     for (const std::string& children :
          {std::string(), std::string("<!-- none -->"), Value("", "v", "2", "not imported")}) {
