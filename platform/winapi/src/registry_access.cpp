@@ -1,7 +1,10 @@
 #include "registry_access.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "registry_names.h"
 
@@ -313,6 +316,65 @@ bool Current(const NameCache& cache, const KvRegKey* key) {
     return cache.valid && cache.gen == key->gen && cache.pending == key->pending;
 }
 
+// The ordering and comparison keys of the rows of a listing, in the order the rows came. The
+// store keeps one index per table (by key and comparison key), so a listing comes in no
+// particular order and is put in enumeration order here: by ordering key, then by comparison
+// key (unique among the names of one key).
+class ListingOrder {
+public:
+    // The keys of the next row: the two columns from `column` on.
+    void Add(const StatementUse& use, int column) {
+        Row row;
+        row.sortAt = Append(use, column, &row.sortBytes);
+        row.foldAt = Append(use, column + 1, &row.foldBytes);
+        m_rows.push_back(row);
+    }
+
+    // Puts `entries`, one for each row added and in the same order, in enumeration order.
+    void Apply(std::vector<CachedName>* entries) const {
+        std::vector<size_t> order(m_rows.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        auto before = [this](size_t a, size_t b) { return Before(m_rows[a], m_rows[b]); };
+        if (std::is_sorted(order.begin(), order.end(), before))
+            return;
+        std::sort(order.begin(), order.end(), before);
+        std::vector<CachedName> sorted;
+        sorted.reserve(order.size());
+        for (size_t i : order)
+            sorted.push_back(std::move((*entries)[i]));
+        entries->swap(sorted);
+    }
+
+private:
+    struct Row {
+        size_t sortAt, sortBytes, foldAt, foldBytes;
+    };
+
+    size_t Append(const StatementUse& use, int column, size_t* bytes) {
+        const size_t at = m_bytes.size();
+        const char* data = static_cast<const char*>(use.Blob(column));
+        *bytes = use.Bytes(column);
+        m_bytes.append(data == nullptr ? "" : data, data == nullptr ? 0 : *bytes);
+        return at;
+    }
+
+    std::string_view View(size_t at, size_t bytes) const {
+        return std::string_view(m_bytes).substr(at, bytes);
+    }
+
+    // Compared as SQLite compares blobs: bytes as unsigned, a prefix first.
+    bool Before(const Row& a, const Row& b) const {
+        const int bySortKey = View(a.sortAt, a.sortBytes).compare(View(b.sortAt, b.sortBytes));
+        if (bySortKey != 0)
+            return bySortKey < 0;
+        return View(a.foldAt, a.foldBytes) < View(b.foldAt, b.foldBytes);
+    }
+
+    std::string m_bytes;
+    std::vector<Row> m_rows;
+};
+
 }  // namespace
 
 const CachedName* ListedValue(KvRegKey* key, const std::string& fold, bool* listed) {
@@ -345,9 +407,11 @@ LSTATUS RefreshValueNames(Store& store, KvRegKey* key) {
     cache.byFold.clear();
     StatementUse use(store.Statement(Sql::ListValues));
     use.Bind(1, key->id);
+    ListingOrder order;
     int rc;
     while ((rc = use.Step()) == SQLITE_ROW) {
-        CachedName entry;
+        order.Add(use, 5);
+        CachedName& entry = cache.entries.emplace_back();
         entry.id = use.Int(0);
         entry.name = NameFromBytes(use.Blob(1), use.Bytes(1));
         entry.type = static_cast<DWORD>(use.Int(2));
@@ -356,12 +420,12 @@ LSTATUS RefreshValueNames(Store& store, KvRegKey* key) {
             entry.hasData = true;
             entry.data.assign(static_cast<const char*>(use.Blob(4)), use.Bytes(4));
         }
-        cache.entries.push_back(std::move(entry));
     }
     if (rc != SQLITE_DONE) {
         cache.entries.clear();
         return SqliteStatus(rc);
     }
+    order.Apply(&cache.entries);
     cache.gen = key->gen;
     cache.pending = key->pending;
     cache.valid = true;
@@ -376,19 +440,21 @@ LSTATUS RefreshSubkeyNames(Store& store, KvRegKey* key) {
     cache.entries.clear();
     StatementUse use(store.Statement(Sql::ListSubkeys));
     use.Bind(1, key->id);
+    ListingOrder order;
     int rc;
     while ((rc = use.Step()) == SQLITE_ROW) {
-        CachedName entry;
+        order.Add(use, 3);
+        CachedName& entry = cache.entries.emplace_back();
         entry.id = use.Int(0);
         entry.name = NameFromBytes(use.Blob(1), use.Bytes(1));
         const Store::PendingMark* mark = store.Pending(entry.id);
         entry.written = mark != nullptr ? mark->written : use.Int(2);
-        cache.entries.push_back(std::move(entry));
     }
     if (rc != SQLITE_DONE) {
         cache.entries.clear();
         return SqliteStatus(rc);
     }
+    order.Apply(&cache.entries);
     cache.gen = key->gen;
     cache.pending = key->pending;
     cache.valid = true;

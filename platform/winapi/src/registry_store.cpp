@@ -20,7 +20,10 @@ constexpr int kSchemaVersion = 1;
 // never reaches a later key that happens to get the same row id (SQLite reuses row ids, also
 // those of rows made in a transaction that rolled back). Roots are rows 1..4 (HKEY_CLASSES_ROOT,
 // HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS). Their parent is minus their id, so that each
-// root is alone under its parent.
+// root is alone under its parent. Each table has one index, by parent and comparison key:
+// listings are put in enumeration order (by `sortkey`, then `fold`) when they are read. Stores
+// made by earlier versions also have an index per table in that order; SQLite keeps it up to
+// date and nothing needs it.
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS reg_keys("
     "  id INTEGER PRIMARY KEY,"
@@ -32,7 +35,6 @@ const char kSchema[] =
     "  gen INTEGER NOT NULL,"
     "  born INTEGER NOT NULL);"
     "CREATE UNIQUE INDEX IF NOT EXISTS reg_keys_by_name ON reg_keys(parent, fold);"
-    "CREATE INDEX IF NOT EXISTS reg_keys_in_order ON reg_keys(parent, sortkey, fold);"
     "CREATE TABLE IF NOT EXISTS reg_values("
     "  id INTEGER PRIMARY KEY,"
     "  key INTEGER NOT NULL,"
@@ -42,7 +44,6 @@ const char kSchema[] =
     "  type INTEGER NOT NULL,"
     "  data BLOB NOT NULL);"
     "CREATE UNIQUE INDEX IF NOT EXISTS reg_values_by_name ON reg_values(key, fold);"
-    "CREATE INDEX IF NOT EXISTS reg_values_in_order ON reg_values(key, sortkey, fold);"
     "INSERT OR IGNORE INTO reg_keys(id, parent, name, fold, sortkey, written, gen, born) VALUES"
     "  (1, -1, x'', x'', x'', 0, 0, 0), (2, -2, x'', x'', x'', 0, 0, 0),"
     "  (3, -3, x'', x'', x'', 0, 0, 0), (4, -4, x'', x'', x'', 0, 0, 0);";
@@ -64,8 +65,7 @@ const StatementText kStatements[] = {
      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
     {Sql::KeyState, "SELECT gen, written, parent, born FROM reg_keys WHERE id = ?1"},
     {Sql::TouchKey, "UPDATE reg_keys SET gen = random(), written = ?2 WHERE id = ?1"},
-    {Sql::ListSubkeys,
-     "SELECT id, name, written FROM reg_keys WHERE parent = ?1 ORDER BY sortkey, fold"},
+    {Sql::ListSubkeys, "SELECT id, name, written, sortkey, fold FROM reg_keys WHERE parent = ?1"},
     {Sql::SubkeyInfo,
      "SELECT count(*), coalesce(max(length(name)), 0) FROM reg_keys WHERE parent = ?1"},
     {Sql::HasSubkey, "SELECT 1 FROM reg_keys WHERE parent = ?1 LIMIT 1"},
@@ -83,8 +83,8 @@ const StatementText kStatements[] = {
      " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"},
     {Sql::DeleteValue, "DELETE FROM reg_values WHERE key = ?1 AND fold = ?2"},
     {Sql::ListValues,
-     "SELECT id, name, type, length(data), CASE WHEN length(data) <= 4096 THEN data END"
-     " FROM reg_values WHERE key = ?1 ORDER BY sortkey, fold"},
+     "SELECT id, name, type, length(data), CASE WHEN length(data) <= 4096 THEN data END,"
+     " sortkey, fold FROM reg_values WHERE key = ?1"},
     {Sql::ValueData, "SELECT type, data FROM reg_values WHERE id = ?1"},
     {Sql::ValueInfo,
      "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0)"

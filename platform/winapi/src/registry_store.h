@@ -25,7 +25,7 @@ enum class Sql : int {
     InsertKey,         // ?1 parent, ?2 name, ?3 fold, ?4 sort key, ?5 written, ?6 gen, ?7 born
     KeyState,          // ?1 id -> gen, written, parent, born
     TouchKey,          // ?1 id, ?2 written
-    ListSubkeys,       // ?1 parent -> id, name, written (in enumeration order)
+    ListSubkeys,       // ?1 parent -> id, name, written, sort key, fold (in no order)
     SubkeyInfo,        // ?1 parent -> count, longest name (bytes)
     HasSubkey,         // ?1 parent -> a row when the key has a subkey
     DeleteTreeValues,  // ?1 id: the values of the key and of every key below it
@@ -34,7 +34,7 @@ enum class Sql : int {
     FindValue,         // ?1 key, ?2 fold -> id, type, data
     UpsertValue,       // ?1 key, ?2 name, ?3 fold, ?4 sort key, ?5 type, ?6 data
     DeleteValue,       // ?1 key, ?2 fold
-    ListValues,        // ?1 key -> id, name, type, data size, small data (in enumeration order)
+    ListValues,        // ?1 key -> id, name, type, data size, small data, sort key, fold
     ValueData,         // ?1 id -> type, data
     ValueInfo,         // ?1 key -> count, longest name (bytes), largest data (bytes)
     DataVersion,
