@@ -12,12 +12,42 @@ namespace kv {
 
 namespace {
 
-// Makes the record's subkey (if any) the current key of registry. False when it can be neither
-// opened nor created.
-bool EnterSubkey(CRegistry& registry, const PendingValue& record) {
-    if (record.subkey.empty())
-        return true;
-    return registry.Open(record.subkey) || registry.Create(record.subkey);
+constexpr REGSAM kReadWrite = KEY_READ | KEY_WRITE;
+
+// The key at subkey below parent (one trailing backslash dropped, as CRegistry takes paths),
+// held for the call under path: the one held already, else opened, else created. existed:
+// false when it was created now; reused: true when it was held already. Null when it can be
+// neither opened nor created.
+HKEY CallKey(HKEY parent, const std::u16string& subkey, const std::u16string& path, bool* existed,
+             bool* reused) {
+    HeldKeys& held = Session().pendingValueKeys;
+    if (HKEY key = held.Find(path)) {
+        *existed = true;
+        *reused = true;
+        return key;
+    }
+    const std::u16string name =
+        !subkey.empty() && subkey.back() == u'\\' ? subkey.substr(0, subkey.size() - 1) : subkey;
+    HKEY key = nullptr;
+    *existed = RegOpenKeyExW(parent, name.c_str(), 0, kReadWrite, &key) == ERROR_SUCCESS;
+    if (!*existed && RegCreateKeyExW(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     kReadWrite, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return nullptr;
+    held.Keep(path, key);
+    return key;
+}
+
+// The key a record goes to: the module key, or its subkey. Null when it cannot be reached.
+HKEY RecordKey(const std::u16string& modulePath, const PendingValue& record, bool* reused) {
+    bool existed = false;
+    HKEY module = CallKey(HKEY_LOCAL_MACHINE, modulePath, modulePath, &existed, reused);
+    if (module == nullptr || record.subkey.empty())
+        return module;
+    bool subkeyReused = false;
+    HKEY subkey =
+        CallKey(module, record.subkey, modulePath + u"\\" + record.subkey, &existed, &subkeyReused);
+    *reused = *reused || subkeyReused;
+    return subkey;
 }
 
 // Wipes a string in place when the scope ends (a decoded text is built straight into it, so no
@@ -27,20 +57,34 @@ struct WipeAtExit {
     ~WipeAtExit() { SecureWipeString(text); }
 };
 
-// False when the record could not be written.
-bool WriteRecord(CRegistry& registry, const PendingValue& record) {
-    if (record.type == REG_SZ) {
-        std::u16string plain = DecodeProtectedText(record.text, Session().PasswordText());
-        WipeAtExit wipe{plain};
-        if (!EnterSubkey(registry, record))
-            return false;
-        if (plain.empty())
-            return registry.DeleteValue(record.name);
-        return registry.SetString(record.name, plain, record.protect);
-    }
+// One write of the record (plain: its decoded text) into key.
+bool WriteRecord(HKEY key, const PendingValue& record, const std::u16string& plain) {
+    CRegistry registry(key, false);
     if (record.type == REG_DWORD)
-        return EnterSubkey(registry, record) && registry.SetDWORD(record.name, record.number);
-    return true;
+        return registry.SetDWORD(record.name, record.number);
+    if (plain.empty())
+        return registry.DeleteValue(record.name);
+    return registry.SetString(record.name, plain, record.protect);
+}
+
+// False when the record could not be written. A write through keys held from before that fails
+// is tried once more through keys opened now: another program may have deleted a held key.
+bool ApplyRecord(const std::u16string& modulePath, const PendingValue& record) {
+    if (record.type != REG_SZ && record.type != REG_DWORD)
+        return true;
+    std::u16string plain;
+    WipeAtExit wipe{plain};
+    if (record.type == REG_SZ)
+        plain = DecodeProtectedText(record.text, Session().PasswordText());
+    for (;;) {
+        bool reused = false;
+        HKEY key = RecordKey(modulePath, record, &reused);
+        if (key != nullptr && WriteRecord(key, record, plain))
+            return true;
+        if (!reused)
+            return false;
+        Session().pendingValueKeys.CloseAll();
+    }
 }
 
 }  // namespace
@@ -48,21 +92,18 @@ bool WriteRecord(CRegistry& registry, const PendingValue& record) {
 void ApplyPendingValues(const std::u16string& moduleKey, PendingList& list) {
     const size_t tabs = list.size();
     ApplyVisibilityStep(list);
-    CRegistry registry(true, false);
     const std::u16string keyPath = std::u16string(kProductKey) + u"\\" + moduleKey;
-    const bool existed = registry.Open(keyPath);
-    if (!existed && !registry.Create(keyPath)) {
+    bool existed = false;
+    bool reused = false;
+    if (CallKey(HKEY_LOCAL_MACHINE, keyPath, keyPath, &existed, &reused) == nullptr) {
         DiscardPendingValues(list);
         return;
     }
     const size_t end = existed && TabValuesUnchanged(moduleKey, list, tabs) ? tabs : list.size();
     // Front to back; the list is emptied once all are written rather than record by record.
     bool written = true;
-    for (size_t i = 0; i < end; ++i) {
-        registry.PushKey();
-        written = WriteRecord(registry, list[i]) && written;
-        registry.PopKey();
-    }
+    for (size_t i = 0; i < end; ++i)
+        written = ApplyRecord(keyPath, list[i]) && written;
     if (end > tabs)
         NoteTabValuesWritten(moduleKey, written);
     DiscardPendingValues(list);

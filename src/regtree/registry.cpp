@@ -44,12 +44,15 @@ constexpr REGSAM kReadWrite = KEY_READ | KEY_WRITE;
 CRegistry::CRegistry(bool localMachine, bool readOnly)
     : m_hKey(localMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER), m_readOnly(readOnly ? 1 : 0) {}
 
+CRegistry::CRegistry(HKEY key, bool readOnly)
+    : m_hKey(key), m_borrowed(key), m_readOnly(readOnly ? 1 : 0) {}
+
 CRegistry::~CRegistry() {
     // The current key may also be saved, and one key may be saved more than once: every handle
     // is closed once.
     std::vector<HKEY> closed;
-    auto closeOnce = [&closed](HKEY key) {
-        if (key == nullptr)
+    auto closeOnce = [this, &closed](HKEY key) {
+        if (key == nullptr || key == m_borrowed)
             return;
         for (HKEY done : closed) {
             if (done == key)
@@ -95,10 +98,9 @@ bool CRegistry::Create(const std::u16string& path) {
 }
 
 void CRegistry::Close() {
-    if (m_hKey != nullptr) {
+    if (m_hKey != nullptr && m_hKey != m_borrowed)
         CloseOwnedKey(m_hKey);
-        m_hKey = nullptr;
-    }
+    m_hKey = nullptr;
 }
 
 void CRegistry::PushKey() {

@@ -15,6 +15,8 @@ class CRegistry {
 public:
     // localMachine: HKEY_LOCAL_MACHINE, else HKEY_CURRENT_USER.
     CRegistry(bool localMachine, bool readOnly);
+    // Starts at key, which the caller keeps open and closes: it is never closed here.
+    CRegistry(HKEY key, bool readOnly);
     virtual ~CRegistry();
     CRegistry(const CRegistry&) = delete;
     CRegistry& operator=(const CRegistry&) = delete;
@@ -43,6 +45,7 @@ private:
     DWORD m_lastType = 0;
     DWORD m_lastSize = 0;
     HKEY m_hKey = nullptr;
+    HKEY m_borrowed = nullptr;     // the caller's key, not closed here
     std::vector<HKEY> m_keyStack;  // most recently saved first
     std::u16string m_path;
     uint32_t m_readOnly = 0;

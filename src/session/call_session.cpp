@@ -34,6 +34,7 @@ void CallSession::ForgetCallFacts() {
     tabValuesWritten.reset();
     tabValuesKey.clear();
     signatureKeyMade = false;
+    pendingValueKeys.CloseAll();
 }
 
 void CallSession::OpenLog() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "session/held_keys.h"
 #include "utilsdll.h"
 
 namespace kv {
@@ -41,11 +42,12 @@ struct CallSession {
     // and ends: the tabs whose features are not installed (what is installed does not change
     // while the call holds the registry), and the mask from which the nine tab values were last
     // written, and the module key they went to; and that the rules key KV_ESNAC\Sig was made
-    // (nothing in a call removes it).
+    // (nothing in a call removes it); and the keys the call's pending values went to, held open.
     std::optional<uint32_t> tabsWithoutFeature;
     std::optional<uint32_t> tabValuesWritten;
     std::u16string tabValuesKey;
     bool signatureKeyMade = false;
+    HeldKeys pendingValueKeys;
 
     // Compliance-rule numbering and the gateway-entry serial counter; never reset.
     uint32_t processCounter = 0;

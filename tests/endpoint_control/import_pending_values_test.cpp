@@ -1,6 +1,7 @@
 // Applying gathered registry writes: every record of a list lands under the module key (in its
 // subkey, decoded, protected when asked), in order, and the list is left empty.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -147,6 +148,63 @@ TEST_F(PendingValues, TabValuesFollowEveryListThatWritesIntoTheModuleKey) {
         EXPECT_EQ(Dword(kEsnac, u"wf_tab_hidden"), 0u);
         EXPECT_EQ(Dword(kEsnac, u"av_tab_hidden"), 1u);
     }
+}
+
+// The keys the lists of a call write to are held from one list to the next. Each record still
+// reaches the key it names now: with records of several keys taking turns, after a held key or
+// the module key itself was deleted by someone else, and in the next call.
+TEST_F(PendingValues, EachRecordReachesTheKeyThatIsThereNow) {
+    const std::u16string file = std::u16string(kEsnac) + u"\\Sig\\File";
+    const std::u16string reg = std::u16string(kEsnac) + u"\\Sig\\Reg";
+    auto remove = [](const std::u16string& path) {
+        return [path] { reg_removesubkeyrecursiveW(HKEY_LOCAL_MACHINE, path.c_str()); };
+    };
+    const struct {
+        const char* label;
+        std::function<void()> before;
+        kv::PendingValue record;
+        std::u16string key;
+        size_t values;  // that the key holds afterwards
+    } kSteps[] = {
+        {"a file rule", [] {}, Text(u"1", u"a", u"Sig\\File"), file, 1},
+        {"a registry rule", [] {}, Text(u"1", u"b", u"Sig\\Reg"), reg, 1},
+        {"a file rule again", [] {}, Text(u"2", u"c", u"Sig\\File"), file, 2},
+        {"the file rules key deleted", remove(file), Text(u"3", u"d", u"Sig\\File"), file, 1},
+        {"the module key deleted", remove(kEsnac), Text(u"e", u"module"), kEsnac, 1},
+        {"a registry rule after it", [] {}, Text(u"2", u"f", u"Sig\\Reg"), reg, 1},
+        {"the next call, the key deleted between",
+         [&] {
+             kv::Session().ForgetCallFacts();
+             EXPECT_EQ(kv::Session().pendingValueKeys.Find(reg), nullptr);
+             remove(reg)();
+         },
+         Text(u"3", u"g", u"Sig\\Reg"), reg, 1},
+    };
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.label);
+        step.before();
+        kv::PendingList list{step.record};
+        kv::ApplyPendingValues(u"KV_ESNAC", list);
+        EXPECT_EQ(String(step.key, step.record.name), step.record.text);
+        EXPECT_EQ(importtest::ValueCount(step.key), step.values);
+    }
+    // More keys than are held, taking turns: the least recently used goes, the module key
+    // (used by every record) stays, and a key that went is opened again.
+    const std::u16string module = kEsnac;
+    auto process = [&module](size_t i) {
+        return module + u"\\Sig\\Process\\" + kvtest::U16(std::to_string(i));
+    };
+    kv::HeldKeys& held = kv::Session().pendingValueKeys;
+    for (const std::u16string round : {u"first", u"second"}) {
+        for (size_t i = 0; i <= kv::HeldKeys::kMostHeld; ++i) {
+            kv::PendingList list{Text(u"round", round, process(i).substr(module.size() + 1))};
+            kv::ApplyPendingValues(u"KV_ESNAC", list);
+            EXPECT_EQ(String(process(i), u"round"), round);
+            EXPECT_NE(held.Find(module), nullptr);
+        }
+    }
+    EXPECT_NE(held.Find(process(kv::HeldKeys::kMostHeld)), nullptr);
+    EXPECT_EQ(held.Find(process(0)), nullptr);
 }
 
 TEST_F(PendingValues, OptionalValuesStayOnlyWhenARecordNamesThemExactly) {

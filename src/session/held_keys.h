@@ -1,0 +1,41 @@
+// Registry keys held open for the exported call in progress, by their path below
+// HKEY_LOCAL_MACHINE, so that the many writes of one call into the same few keys open each key
+// once. A few are held, the least recently used closed first; the call's scope closes them all
+// when it begins and ends; whoever writes through one and fails closes them all and opens the
+// keys again (another program may have deleted one).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+
+namespace kv {
+
+class HeldKeys {
+public:
+    static constexpr size_t kMostHeld = 8;
+
+    HeldKeys() = default;
+    ~HeldKeys() { CloseAll(); }
+    HeldKeys(const HeldKeys&) = delete;
+    HeldKeys& operator=(const HeldKeys&) = delete;
+
+    // The key held for path (compared as written), or null.
+    HKEY Find(const std::u16string& path);
+    // Holds key, which this object now closes, for path.
+    void Keep(const std::u16string& path, HKEY key);
+    void CloseAll();
+
+private:
+    struct Held {
+        std::u16string path;
+        HKEY key;
+        uint64_t used;
+    };
+    std::vector<Held> m_keys;
+    uint64_t m_uses = 0;
+};
+
+}  // namespace kv
