@@ -211,7 +211,15 @@ private:
     size_t ReadText(size_t p, const char* endTag, bool trim, std::string* value) const {
         if (trim)
             p = SkipWhite(p);
+        const bool oneByteEnd = endTag[0] != 0 && endTag[1] == 0;
         while (At(p) != 0 && !StartsWith(p, endTag, false)) {
+            if (oneByteEnd && value == nullptr) {
+                // ASCII other than the end and '&' is one character that keeps nothing, white
+                // space or not: stepped over here a byte at a time, as the steps below would.
+                p = SkipPlainAscii(p, endTag[0]);
+                if (At(p) == 0 || StartsWith(p, endTag, false))
+                    break;
+            }
             if (trim && IsWhite(At(p))) {
                 ++p;
                 continue;
@@ -223,6 +231,16 @@ private:
         if (At(p) == 0)
             return kFail;
         return p + std::strlen(endTag);
+    }
+
+    size_t SkipPlainAscii(size_t p, char end) const {
+        while (p < m_size) {
+            const char c = m_text[p];
+            if (static_cast<unsigned char>(c) >= 0x80 || c == end || c == '&')
+                break;
+            ++p;
+        }
+        return p;
     }
 
     size_t ReadName(size_t p) const {
