@@ -231,7 +231,11 @@ bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16st
             if (IsPlainKeyPath(key)) {
                 // Creating the whole path makes its missing levels, as the level by level
                 // walk below would, and the handle it gives is the one the open would give.
-                subkey.Reset(reg_createkeyW(HKEY_LOCAL_MACHINE, path.c_str()));
+                // Made from the top key (a shorter walk); from the root when that fails (the
+                // top key may have been deleted by another program since).
+                subkey.Reset(reg_createkeyW(top.Get(), key.c_str()));
+                if (!subkey)
+                    subkey.Reset(reg_createkeyW(HKEY_LOCAL_MACHINE, path.c_str()));
             } else {
                 EnsureKeyPath(keyPath, key);
                 subkey.Reset(reg_openkeyW(HKEY_LOCAL_MACHINE, path.c_str()));
