@@ -13,8 +13,8 @@ ToolRun RunTool(const std::vector<std::string>& args, const Env& env) {
         else
             changes.emplace_back(name, value);
     }
-    kvtest::ToolProcess process(args, std::string(), changes);
-    const kvtest::ToolResult result = process.Finish(300000);
+    const kvtest::ToolResult result =
+        kvtest::RunToEnd(KV_TOOL_PATH, args, std::string(), changes, 300000);
     ToolRun run;
     run.exitCode = result.status;
     run.out = result.out;

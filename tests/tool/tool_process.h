@@ -63,6 +63,12 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& inpu
 ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const ToolEnv& env = {});
 
+// Runs a program to its end (killed after timeout_ms). A run that Wine could not start (the
+// child ended with STATUS_DLL_INIT_FAILED before it wrote anything, which a loaded machine now
+// and then gives) is made again, three starts at most, and says so on stderr.
+ToolResult RunToEnd(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& input, const ToolEnv& env, int timeout_ms);
+
 // The words of a command line split at blanks, for readability in tables ("reg export -").
 std::vector<std::string> Words(const std::string& line);
 
