@@ -25,9 +25,7 @@ class CrashSafetyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         env = kvrel::ScratchEnv(dir.Path());
-        kvtest::WriteFileBytes(dir.File("component.reg"), kvrel::ComponentRegFile());
-        kvtest::WriteFileBytes(dir.File("before.xml"), kvrel::LargeConfig(600, "before"));
-        kvtest::WriteFileBytes(dir.File("after.xml"), kvrel::LargeConfig(kElements, "after"));
+        kvrel::WriteEndedImportFiles(dir.Path(), kElements);
         ASSERT_EQ(Tool(base, {"reg", "import", dir.File("component.reg")}).exitCode, 0);
         ASSERT_EQ(Tool(base, {"import", dir.File("before.xml")}).exitCode, 0);
     }

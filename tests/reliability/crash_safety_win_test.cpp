@@ -57,9 +57,7 @@ class CrashSafetyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         env = kvrel::ScratchEnv(dir.Path());
-        kvtest::WriteFileBytes(dir.File("component.reg"), kvrel::ComponentRegFile());
-        kvtest::WriteFileBytes(dir.File("before.xml"), kvrel::LargeConfig(600, "before"));
-        kvtest::WriteFileBytes(dir.File("after.xml"), kvrel::LargeConfig(kElements, "after"));
+        kvrel::WriteEndedImportFiles(dir.Path(), kElements);
     }
 
     kvrel::ToolRun Tool(const std::vector<std::string>& args) { return kvrel::RunTool(args, env); }

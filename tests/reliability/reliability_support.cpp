@@ -226,6 +226,12 @@ std::string ComponentRegFile() {
            "\"installed\"=dword:00000001\n\"enabled\"=dword:00000001\n";
 }
 
+void WriteEndedImportFiles(const std::string& folder, size_t afterElements) {
+    kvtest::WriteFileBytes(folder + "/component.reg", ComponentRegFile());
+    kvtest::WriteFileBytes(folder + "/before.xml", LargeConfig(600, "before"));
+    kvtest::WriteFileBytes(folder + "/after.xml", LargeConfig(afterElements, "after"));
+}
+
 Env ScratchEnv(const std::string& folder) {
     return {{"KVCONFIG_LOG_FILE", folder + "/KV_CONFIGD.log"},
             {"KVCONFIG_PIPE_DIR", folder},

@@ -68,6 +68,10 @@ std::string MarkerOfExport(const std::string& exportedXml);
 // A .reg file that installs the endpoint-control component (so that exports write the section).
 std::string ComponentRegFile();
 
+// The files of an import ended at random moments, in folder: component.reg, before.xml (about
+// 600 elements marked "before") and after.xml (about afterElements, marked "after").
+void WriteEndedImportFiles(const std::string& folder, size_t afterElements);
+
 // UTF-16LE bytes of UTF-8 text (ASCII and Latin-1 suffice for the tests).
 std::string Utf16Le(const std::string& utf8);
 
