@@ -2,6 +2,7 @@
 
 #include "endpoint_control/visibility_import.h"
 #include "platform/secure.h"
+#include "platform/unique_handle.h"
 #include "regtree/protected_value.h"
 #include "regtree/registry.h"
 #include "schema/registry_keys.h"
@@ -33,8 +34,7 @@ HKEY CallKey(HKEY parent, const std::u16string& subkey, const std::u16string& pa
     if (!*existed && RegCreateKeyExW(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                      kReadWrite, nullptr, &key, nullptr) != ERROR_SUCCESS)
         return nullptr;
-    held.Keep(path, key);
-    return key;
+    return held.Keep(path, platform::UniqueRegKey(key));
 }
 
 // The key a record goes to: the module key, or its subkey. Null when it cannot be reached.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_handle.h"
 #include "platform/win32.h"
 
 namespace kv {
@@ -17,21 +18,17 @@ class HeldKeys {
 public:
     static constexpr size_t kMostHeld = 8;
 
-    HeldKeys() = default;
-    ~HeldKeys() { CloseAll(); }
-    HeldKeys(const HeldKeys&) = delete;
-    HeldKeys& operator=(const HeldKeys&) = delete;
-
     // The key held for path (compared as written), or null.
     HKEY Find(const std::u16string& path);
-    // Holds key, which this object now closes, for path.
-    void Keep(const std::u16string& path, HKEY key);
-    void CloseAll();
+    // Holds key for path; the key stays open until it is the least recently used of too many,
+    // or CloseAll.
+    HKEY Keep(const std::u16string& path, platform::UniqueRegKey key);
+    void CloseAll() { m_keys.clear(); }
 
 private:
     struct Held {
         std::u16string path;
-        HKEY key;
+        platform::UniqueRegKey key;
         uint64_t used;
     };
     std::vector<Held> m_keys;
