@@ -53,6 +53,29 @@ std::set<std::string> Entries(const std::string& dump) {
     return entries;
 }
 
+// What one set of entries has that the other lacks, and the other way round: the first ten of
+// each.
+std::string Difference(const std::set<std::string>& got, const std::set<std::string>& wanted) {
+    std::string text;
+    const auto list = [&text](const char* title, const std::set<std::string>& a,
+                              const std::set<std::string>& b) {
+        size_t count = 0;
+        for (const std::string& entry : a)
+            if (b.count(entry) == 0 && ++count <= 10)
+                text += std::string(title) + entry + "\n";
+        text += std::string(title) + std::to_string(count) + " in all\n";
+    };
+    list("missing: ", wanted, got);
+    list("not wanted: ", got, wanted);
+    return text;
+}
+
+// The last lines of the library's log (what it said of the imports).
+std::string LogEnd(const std::string& path) {
+    const std::string log = kvtest::ReadFileBytes(path);
+    return log.size() > 3000 ? log.substr(log.size() - 3000) : log;
+}
+
 class CrashSafetyTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,8 +143,16 @@ TEST_F(CrashSafetyTest, AnEndedImportLeavesNothingOfNeitherStateAndTheNextImport
         for (const std::string& entry : Entries(state))
             EXPECT_EQ(either.count(entry), 1u) << "of neither state: " << entry;
         partial += state != before && state != after ? 1 : 0;
-        ASSERT_EQ(Tool({"import", dir.File("after.xml")}).exitCode, 0);
-        EXPECT_EQ(Dump(), after) << "the import run again did not complete the ended one";
+        const kvrel::ToolRun again = Tool({"import", dir.File("after.xml")});
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        const std::string completed = Dump();
+        if (completed != after) {
+            ADD_FAILURE() << "the import run again did not complete the ended one ("
+                          << (state == before ? "it had changed nothing" : "it left a part")
+                          << "):\n"
+                          << Difference(Entries(completed), afterEntries) << "the log's end:\n"
+                          << LogEnd(dir.File("KV_CONFIGD.log"));
+        }
     }
     std::printf("crash safety: %d ends in %lld us imports: %d left a part written\n", kKills,
                 static_cast<long long>(longest.count()), partial);

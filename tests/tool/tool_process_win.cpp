@@ -118,11 +118,28 @@ struct ToolProcess::Child {
     std::condition_variable changed;
     int open_streams = 0;
 
-    // Reads the pipe to its end into text.
-    void Read(platform::UniqueHandle pipe, std::string& text) {
+    // Reads the pipe into text until the child has ended and the pipe holds nothing more, or
+    // the pipe is closed. Not to the pipe's end alone: a process the child started (under Wine
+    // the console host of a child without a console, left waiting when the child is ended
+    // before it connects) may hold the write end open long after the child has gone.
+    void Read(platform::UniqueHandle pipe, HANDLE child, std::string& text) {
         char buffer[65536];
-        DWORD got = 0;
-        while (ReadFile(pipe.Get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        for (;;) {
+            const bool ended = WaitForSingleObject(child, 0) == WAIT_OBJECT_0;
+            DWORD available = 0;
+            if (!PeekNamedPipe(pipe.Get(), nullptr, 0, nullptr, &available, nullptr))
+                break;
+            if (available == 0) {
+                if (ended)
+                    break;
+                WaitForSingleObject(child, 5);
+                continue;
+            }
+            DWORD got = 0;
+            if (!ReadFile(pipe.Get(), buffer, std::min<DWORD>(available, sizeof buffer), &got,
+                          nullptr) ||
+                got == 0)
+                break;
             std::lock_guard<std::mutex> lock(mutex);
             text.append(buffer, got);
             changed.notify_all();
@@ -132,9 +149,11 @@ struct ToolProcess::Child {
         changed.notify_all();
     }
 
+    // Waits for the readers; the writer is let go when the child has ended without reading all
+    // of its input (its write may wait for a reader that is gone, as above).
     void Join() {
         if (writer.joinable())
-            writer.join();
+            writer.detach();
         for (std::thread& reader : readers)
             if (reader.joinable())
                 reader.join();
@@ -202,11 +221,11 @@ ToolProcess::ToolProcess(const std::string& program, const std::vector<std::stri
     m_child->open_streams = 2;
     m_child->readers[0] =
         std::thread([child = m_child.get(), pipe = std::move(out_pipe), this]() mutable {
-            child->Read(std::move(pipe), m_result.out);
+            child->Read(std::move(pipe), child->process.Get(), m_result.out);
         });
     m_child->readers[1] =
         std::thread([child = m_child.get(), pipe = std::move(err_pipe), this]() mutable {
-            child->Read(std::move(pipe), m_result.err);
+            child->Read(std::move(pipe), child->process.Get(), m_result.err);
         });
     m_child->writer = std::thread([pipe = std::move(input_pipe), input]() {
         size_t written = 0;
@@ -276,8 +295,8 @@ ToolResult ToolProcess::Finish(int timeout_ms) {
     }
     DWORD code = 0;
     GetExitCodeProcess(m_child->process.Get(), &code);
-    m_child->process.Reset();
     m_child->Join();
+    m_child->process.Reset();
     m_result.status = static_cast<int>(code);
     // The C runtime ends a text stream's lines with CRLF on Windows; the tests compare lines.
     m_result.out = LinesOf(m_result.out);
