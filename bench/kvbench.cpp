@@ -58,7 +58,9 @@ Measure Median(const std::vector<ChildRun>& runs, bool useWall = false) {
     std::vector<double> times;
     for (const ChildRun& run : runs) {
         if (!run.ok) {
-            m.note = run.out.substr(0, 300);
+            m.note = (run.status < 0 ? std::string("ended by a signal")
+                                     : "exit status " + std::to_string(run.status)) +
+                     ": " + run.out.substr(0, 300);
             return m;
         }
         times.push_back(useWall ? run.wallSeconds : run.stepSeconds);
@@ -71,6 +73,24 @@ Measure Median(const std::vector<ChildRun>& runs, bool useWall = false) {
     m.seconds = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
     m.ok = true;
     return m;
+}
+
+// A child's output on one line of the table: line ends as "; ", the last one dropped.
+std::string OneLine(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\r')
+            continue;
+        if (c == '\n')
+            out += "; ";
+        else if (c == '|')
+            out += '/';
+        else
+            out.push_back(c);
+    }
+    while (out.size() >= 2 && out.compare(out.size() - 2, 2, "; ") == 0)
+        out.resize(out.size() - 2);
+    return out;
 }
 
 void Remove(const std::string& path) {
@@ -481,13 +501,20 @@ WineStrings MeasureWineStrings(const Options& options, Shape shape, size_t count
     const Environment env = ModuleEnvironment(options);
     const Environment wineEnv = WineEnvironment(options);
     Remove(store);
-    if (!RunChild({options.self, "generate", std::to_string(count), file, ShapeName(shape)}, env)
-             .ok ||
-        !RunChild({options.self, "import", store, file, "plain"}, env).ok ||
-        !RunChild({options.tool, "--registry", store, "reg", "export", regFile}, env).ok) {
-        Row(std::to_string(count), std::string("Wine cases, ") + ShapeLabel(shape), "failed", "",
-            "", "", "");
-        return result;
+    // The configuration file, and regedit's .reg file of the same values (the Linux import's).
+    const std::vector<std::vector<std::string>> steps = {
+        {options.self, "generate", std::to_string(count), file, ShapeName(shape)},
+        {options.self, "import", store, file, "plain"},
+        {options.tool, "--registry", store, "reg", "export", regFile}};
+    for (const std::vector<std::string>& step : steps) {
+        const ChildRun made = RunChild(step, env);
+        if (!made.ok) {
+            Row(std::to_string(count), std::string("Wine cases, ") + ShapeLabel(shape),
+                "left out: " + step[1] + " " + step.back() + " failed (" +
+                    OneLine(Median({made}).note) + ")",
+                "", "", "", "");
+            return result;
+        }
     }
     std::vector<ChildRun> regedit;
     std::vector<ChildRun> windows;
@@ -500,6 +527,8 @@ WineStrings MeasureWineStrings(const Options& options, Shape shape, size_t count
     }
     const Measure regeditRun = Median(regedit, true);
     const Measure windowsRun = Median(windows, true);
+    // A run that failed is named with its exit status and output in place of its time.
+    auto Time = [](const Measure& m) { return m.ok ? Seconds(m) : "failed: " + OneLine(m.note); };
     // One more run with Wine's trace: the registry calls and the algorithm providers opened.
     FreshWineRegistry(options, wineEnv, true);
     Environment traced = wineEnv;
@@ -508,21 +537,30 @@ WineStrings MeasureWineStrings(const Options& options, Shape shape, size_t count
         RunChild({options.wine, options.windowsTool, "import", WinePath(file)}, traced);
     const size_t registryCalls = TraceLines(trace.out, "trace:reg:Nt");
     const size_t providerOpens = TraceLines(trace.out, "trace:bcrypt:BCryptOpenAlgorithmProvider");
+    char counts[160];
+    if (trace.ok)
+        std::snprintf(counts, sizeof(counts),
+                      "%.2f registry calls per value, %zu BCrypt provider opens",
+                      static_cast<double>(registryCalls) / count, providerOpens);
+    else
+        std::snprintf(counts, sizeof(counts), "the traced run failed with exit status %d",
+                      trace.status);
 
     result.regeditPerValue = (regeditRun.seconds - wineBaseline.seconds) / count;
     result.windowsPerValue = (windowsRun.seconds - windowsBaseline.seconds) / count;
     result.ok = regeditRun.ok && windowsRun.ok;
-    char text[200];
+    char text[320];
     std::snprintf(text, sizeof(text), "%s: Wine regedit /S (us/value)", ShapeLabel(shape));
-    Row(std::to_string(count), text, Seconds(regeditRun),
-        PerItem(result.regeditPerValue * count, count), MiB(regeditRun.peakKiB), "", "");
-    std::snprintf(text, sizeof(text),
-                  "%s: Windows build, kvconfig.exe import (us/value; %.2f registry calls per value,"
-                  " %zu BCrypt provider opens)",
-                  ShapeLabel(shape), static_cast<double>(registryCalls) / count, providerOpens);
-    Row(std::to_string(count), text, Seconds(windowsRun),
-        PerItem(result.windowsPerValue * count, count), MiB(windowsRun.peakKiB),
-        Ratio(result.windowsPerValue, result.regeditPerValue) + " of regedit", "");
+    Row(std::to_string(count), text, Time(regeditRun),
+        regeditRun.ok ? PerItem(result.regeditPerValue * count, count) : "-",
+        MiB(regeditRun.peakKiB), "", "");
+    std::snprintf(text, sizeof(text), "%s: Windows build, kvconfig.exe import (us/value; %s)",
+                  ShapeLabel(shape), counts);
+    Row(std::to_string(count), text, Time(windowsRun),
+        windowsRun.ok ? PerItem(result.windowsPerValue * count, count) : "-",
+        MiB(windowsRun.peakKiB),
+        result.ok ? Ratio(result.windowsPerValue, result.regeditPerValue) + " of regedit" : "-",
+        "");
     return result;
 }
 
@@ -535,6 +573,9 @@ void Verdicts(const std::vector<SizeResult>& results, const std::vector<ShapeRes
             " most 1x); protected strings %.2fx of plain ones (goal at most 3x)\n",
             strings[0].windowsPerValue / strings[0].regeditPerValue,
             strings[1].windowsPerValue / strings[0].windowsPerValue);
+    else if (!strings.empty())
+        std::printf(
+            "- Windows build under Wine: no verdict, a strings case failed (see its row)\n");
     for (const ShapeResult& r : shapes)
         if (r.ok)
             std::printf("- %s: import %.2fx of its floor (goal 1.5x)\n", ShapeLabel(r.shape),
@@ -641,12 +682,21 @@ int Run(const std::vector<std::string>& args, const std::string& self) {
         wineBaseline = Median(
             Repeat(options.runs, {options.wine, "regedit", "/S", WinePath(empty)}, wineEnv, {}),
             true);
-        if (!wineBaseline.ok)
-            std::fprintf(stderr, "Wine's regedit does not run: %s\n", wineBaseline.note.c_str());
         if (!options.windowsTool.empty()) {
-            // The tool starts, loads the module and runs an operation that does nothing.
+            // The tool starts, loads the module and imports a section with nothing in it (the
+            // Windows side of regedit's empty file).
+            const std::string emptyConfig = options.work + "/empty.xml";
+            if (std::FILE* f = std::fopen(emptyConfig.c_str(), "wb")) {
+                std::fputs(
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<tallowin_configuration>\n"
+                    "<endpoint_control>\n</endpoint_control>\n</tallowin_configuration>\n",
+                    f);
+                std::fclose(f);
+            }
+            FreshWineRegistry(options, wineEnv, true);
             windowsBaseline =
-                Median(Repeat(options.runs, {options.wine, options.windowsTool, "op", "none", "x"},
+                Median(Repeat(options.runs,
+                              {options.wine, options.windowsTool, "import", WinePath(emptyConfig)},
                               wineEnv, {}),
                        true);
         }
@@ -663,13 +713,26 @@ int Run(const std::vector<std::string>& args, const std::string& self) {
                     Seconds(wineBaseline).c_str());
     if (windowsBaseline.ok)
         std::printf(
-            "Windows build: kvconfig.exe running an operation that does nothing takes %s;"
-            " it is taken off per element.\n",
+            "Windows build: kvconfig.exe importing an empty section takes %s; it is taken off"
+            " per element.\n",
             Seconds(windowsBaseline).c_str());
     if (options.wine.empty())
         std::printf("Wine: not installed, regedit and the Windows build are left out.\n");
+    else if (!wineBaseline.ok)
+        std::printf(
+            "Wine: regedit /S of an empty file does not run (%s): the Wine cases are left"
+            " out.\n",
+            OneLine(wineBaseline.note).c_str());
     else if (options.windowsTool.empty())
         std::printf("Windows build: no kvconfig.exe given, left out.\n");
+    else if (!windowsBaseline.ok)
+        std::printf(
+            "Windows build: kvconfig.exe import of an empty section does not run (%s):"
+            " the Windows build's cases are left out.\n",
+            OneLine(windowsBaseline.note).c_str());
+    if (options.wineValues > 0 && !(wineBaseline.ok && windowsBaseline.ok))
+        std::printf("Strings under Wine (--wine-values %zu): left out, see above.\n",
+                    options.wineValues);
     std::printf(
         "\n| elements | case | median | per element (us) | peak MiB | vs floor | memory"
         " vs document |\n|---|---|---|---|---|---|---|\n");
