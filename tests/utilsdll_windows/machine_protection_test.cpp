@@ -2,7 +2,10 @@
 // text wherever the stored form is copied on this machine, refused when damaged.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <string>
+#include <vector>
 
 #include "support/scratch_store.h"
 #include "utilsdll.h"
@@ -11,6 +14,26 @@ namespace {
 
 constexpr char16_t kKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC";
 constexpr char16_t kPlain[] = u"S\u00e9cret \u20ac \U0001F600";
+
+std::u16string Hex(const std::vector<BYTE>& bytes) {
+    static const char16_t kDigits[] = u"0123456789ABCDEF";
+    std::u16string text;
+    for (BYTE b : bytes) {
+        text.push_back(kDigits[b >> 4]);
+        text.push_back(kDigits[b & 15]);
+    }
+    return text;
+}
+
+// The sealed form with a sealed key of keyBytes (as its length says) and total bytes in all.
+std::vector<BYTE> Keyed(DWORD keyBytes, size_t total) {
+    std::vector<BYTE> bytes(total, 0x5A);
+    const BYTE head[] = {'K', 'V', 'K', '1'};
+    std::copy(head, head + 4, bytes.begin());
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + i] = static_cast<BYTE>(keyBytes >> (8 * i));
+    return bytes;
+}
 
 class MachineProtection : public kvtest::StoreTest {
 protected:
@@ -98,12 +121,44 @@ TEST_F(MachineProtection, ADamagedStoredFormIsRefused) {
         {"a changed digit", flipped},
         {"cut short", stored.substr(0, stored.size() - 2)},
         {"no DPAPI blob", u"KVPROT1:" + std::u16string(56, u'0')},
+        {"a sealed key longer than the text", u"KVPROT1:" + Hex(Keyed(0xFFFFFFF0u, 40))},
+        {"a sealed key with no cipher text after it", u"KVPROT1:" + Hex(Keyed(40, 40))},
+        {"a sealed key that is no DPAPI blob", u"KVPROT1:" + Hex(Keyed(40, 80))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Store(u"damaged", c.data);
         EXPECT_EQ(Read(u"damaged"), u"(failed)");
     }
+}
+
+// Earlier versions stored the DPAPI blob of the text itself: such a value still reads, and
+// writing the same text again keeps it.
+TEST_F(MachineProtection, ATextSealedByAnEarlierVersionStillOpens) {
+    const std::u16string plain = kPlain;
+    char label[] = "kvconfig-protected-string-v1";
+    DATA_BLOB in{static_cast<DWORD>(plain.size() * 2),
+                 reinterpret_cast<BYTE*>(const_cast<char16_t*>(plain.data()))};
+    DATA_BLOB entropy{static_cast<DWORD>(sizeof(label) - 1), reinterpret_cast<BYTE*>(label)};
+    DATA_BLOB out{0, nullptr};
+    ASSERT_TRUE(CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr,
+                                 CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out));
+    const std::u16string earlier =
+        u"KVPROT1:" + Hex(std::vector<BYTE>(out.pbData, out.pbData + out.cbData));
+    LocalFree(out.pbData);
+    Store(u"earlier", earlier);
+    EXPECT_TRUE(reg_is_encrypted_valueW(key, u"earlier"));
+    EXPECT_EQ(Read(u"earlier"), kPlain);
+    ASSERT_TRUE(reg_setstring_encW(key, u"earlier", kPlain));
+    EXPECT_EQ(Stored(u"earlier"), earlier);
+    // A blob of the same text under another label is not one of ours.
+    char other[] = "kvconfig-protected-key-v1";
+    entropy = DATA_BLOB{static_cast<DWORD>(sizeof(other) - 1), reinterpret_cast<BYTE*>(other)};
+    ASSERT_TRUE(CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr,
+                                 CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out));
+    Store(u"other", u"KVPROT1:" + Hex(std::vector<BYTE>(out.pbData, out.pbData + out.cbData)));
+    LocalFree(out.pbData);
+    EXPECT_EQ(Read(u"other"), u"(failed)");
 }
 
 }  // namespace
