@@ -185,62 +185,74 @@ TEST_F(CountedLibrary, TheAlgorithmProvidersAreOpenedOnceAndClosedAtTheUnload) {
     EXPECT_EQ(g_counts.opens, opened);
 }
 
-TEST_F(CountedLibrary, ProtectedStringsCostOneDpapiCallPerProcess) {
-    using CreateKey = HKEY (*)(HKEY, const WCHAR*);
-    using CloseKey = void (*)(HKEY);
-    using SetProtected = BOOL (*)(HKEY, const WCHAR*, const WCHAR*);
-    using GetString = BOOL (*)(HKEY, const WCHAR*, WCHAR**, DWORD);
-    using Free = void (*)(void*);
-    auto createKey = Entry<CreateKey>(module, "reg_createkeyW");
-    auto closeKey = Entry<CloseKey>(module, "reg_closekeyW");
-    auto setProtected = Entry<SetProtected>(module, "reg_setstring_encW");
-    auto getString = Entry<GetString>(module, "reg_getstringW");
-    auto release = Entry<Free>(module, "reg_free");
-    ASSERT_TRUE(createKey && closeKey && setProtected && getString && release);
-    auto wide = [](const std::u16string& s) { return reinterpret_cast<const WCHAR*>(s.c_str()); };
+// The protected-string entries of the loaded copy.
+struct StringEntries {
+    explicit StringEntries(HMODULE module)
+        : createKey(Entry<HKEY (*)(HKEY, const WCHAR*)>(module, "reg_createkeyW")),
+          closeKey(Entry<void (*)(HKEY)>(module, "reg_closekeyW")),
+          setProtected(
+              Entry<BOOL (*)(HKEY, const WCHAR*, const WCHAR*)>(module, "reg_setstring_encW")),
+          getString(Entry<BOOL (*)(HKEY, const WCHAR*, WCHAR**, DWORD)>(module, "reg_getstringW")),
+          release(Entry<void (*)(void*)>(module, "reg_free")) {}
+    bool Complete() const { return createKey && closeKey && setProtected && getString && release; }
 
-    HKEY key = createKey(HKEY_LOCAL_MACHINE, wide(u"software\\Quillmar\\Tallowin\\KV_ESNAC"));
+    HKEY (*createKey)(HKEY, const WCHAR*);
+    void (*closeKey)(HKEY);
+    BOOL (*setProtected)(HKEY, const WCHAR*, const WCHAR*);
+    BOOL (*getString)(HKEY, const WCHAR*, WCHAR**, DWORD);
+    void (*release)(void*);
+};
+
+const WCHAR* Wide(const std::u16string& s) {
+    return reinterpret_cast<const WCHAR*>(s.c_str());
+}
+
+constexpr char16_t kCountedKey[] = u"software\\Quillmar\\Tallowin\\KV_ESNAC";
+constexpr int kValues = 30;
+
+std::u16string Name(int i) {
+    return u"secret" + kvtest::U16(std::to_string(i));
+}
+std::u16string Text(int i) {
+    return u"text " + kvtest::U16(std::to_string(i));
+}
+
+// Reads back the texts that were written, through the copy's entries.
+void ExpectTexts(const StringEntries& entries) {
+    HKEY key = entries.createKey(HKEY_LOCAL_MACHINE, Wide(kCountedKey));
     ASSERT_NE(key, nullptr);
-    constexpr int kValues = 30;
     for (int i = 0; i < kValues; ++i) {
-        const std::u16string name = u"secret" + kvtest::U16(std::to_string(i));
-        const std::u16string text = u"text " + kvtest::U16(std::to_string(i));
-        ASSERT_TRUE(setProtected(key, wide(name), wide(text))) << i;
-    }
-    EXPECT_EQ(g_counts.protects, 1) << "the process's key is sealed once";
-    for (int i = 0; i < kValues; ++i) {
-        const std::u16string name = u"secret" + kvtest::U16(std::to_string(i));
         WCHAR* text = nullptr;
-        ASSERT_TRUE(getString(key, wide(name), &text, 0)) << i;
-        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text)),
-                  u"text " + kvtest::U16(std::to_string(i)));
-        release(text);
+        ASSERT_TRUE(entries.getString(key, Wide(Name(i)), &text, 0)) << i;
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text)), Text(i));
+        entries.release(text);
     }
-    EXPECT_EQ(g_counts.unprotects, 0) << "the process's own texts open with the key it holds";
+    entries.closeKey(key);
+}
 
+TEST_F(CountedLibrary, ProtectedStringsCostOneDpapiCallPerProcess) {
+    {
+        const StringEntries entries(module);
+        ASSERT_TRUE(entries.Complete());
+        HKEY key = entries.createKey(HKEY_LOCAL_MACHINE, Wide(kCountedKey));
+        ASSERT_NE(key, nullptr);
+        for (int i = 0; i < kValues; ++i)
+            ASSERT_TRUE(entries.setProtected(key, Wide(Name(i)), Wide(Text(i)))) << i;
+        entries.closeKey(key);
+        EXPECT_EQ(g_counts.protects, 1) << "the process's key is sealed once";
+        ExpectTexts(entries);
+        EXPECT_EQ(g_counts.unprotects, 0) << "the process's own texts open with the key it holds";
+    }
     // Another process's texts (here: a fresh load of the library) open with one DPAPI call for
     // the key they were sealed with, the rest with the key kept.
-    closeKey(key);
     ASSERT_TRUE(FreeLibrary(module));
     module = nullptr;
     Load();
-    createKey = Entry<CreateKey>(module, "reg_createkeyW");
-    closeKey = Entry<CloseKey>(module, "reg_closekeyW");
-    getString = Entry<GetString>(module, "reg_getstringW");
-    release = Entry<Free>(module, "reg_free");
-    key = createKey(HKEY_LOCAL_MACHINE, wide(u"software\\Quillmar\\Tallowin\\KV_ESNAC"));
-    ASSERT_NE(key, nullptr);
-    for (int i = 0; i < kValues; ++i) {
-        const std::u16string name = u"secret" + kvtest::U16(std::to_string(i));
-        WCHAR* text = nullptr;
-        ASSERT_TRUE(getString(key, wide(name), &text, 0)) << i;
-        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text)),
-                  u"text " + kvtest::U16(std::to_string(i)));
-        release(text);
-    }
+    const StringEntries entries(module);
+    ASSERT_TRUE(entries.Complete());
+    ExpectTexts(entries);
     EXPECT_EQ(g_counts.unprotects, 1);
     EXPECT_EQ(g_counts.protects, 0);
-    closeKey(key);
 }
 
 }  // namespace
