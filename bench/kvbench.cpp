@@ -472,16 +472,45 @@ ShapeResult MeasureShape(const Options& options, Shape shape, size_t count) {
     return result;
 }
 
-// Lines of a Wine trace that start with `prefix` after the thread number ("0024:").
-size_t TraceLines(const std::string& out, const std::string& prefix) {
+// Calls in a Wine trace: lines that start with `prefix` after the thread number ("0024:"), the
+// lines of a call's return ("NtOpenKeyEx <- 0x80") left out.
+size_t TraceCalls(const std::string& out, const std::string& prefix) {
     size_t count = 0;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         const size_t colon = line.find(':');
-        if (colon != std::string::npos && line.compare(colon + 1, prefix.size(), prefix) == 0)
+        if (colon != std::string::npos && line.compare(colon + 1, prefix.size(), prefix) == 0 &&
+            line.find(" <- ", colon) == std::string::npos)
             ++count;
     }
     return count;
+}
+
+// What a traced run of the Windows build called: registry calls (ntdll's Nt*Key), BCrypt
+// algorithm providers opened, DPAPI calls.
+struct TracedCalls {
+    bool ok = false;
+    int status = -1;
+    size_t registry = 0;
+    size_t providers = 0;
+    size_t dpapi = 0;
+};
+
+TracedCalls TraceImport(const Options& options, const Environment& wineEnv,
+                        const std::string& file) {
+    FreshWineRegistry(options, wineEnv, true);
+    Environment traced = wineEnv;
+    traced["WINEDEBUG"] = "-all,trace+reg,trace+bcrypt,trace+crypt";
+    const ChildRun run =
+        RunChild({options.wine, options.windowsTool, "import", WinePath(file)}, traced);
+    TracedCalls calls;
+    calls.ok = run.ok;
+    calls.status = run.status;
+    calls.registry = TraceCalls(run.out, "trace:reg:Nt");
+    calls.providers = TraceCalls(run.out, "trace:bcrypt:BCryptOpenAlgorithmProvider");
+    calls.dpapi = TraceCalls(run.out, "trace:crypt:CryptProtectData called") +
+                  TraceCalls(run.out, "trace:crypt:CryptUnprotectData called");
+    return calls;
 }
 
 // The same strings written by Wine's regedit and by the Windows build, per value.
@@ -529,22 +558,20 @@ WineStrings MeasureWineStrings(const Options& options, Shape shape, size_t count
     const Measure windowsRun = Median(windows, true);
     // A run that failed is named with its exit status and output in place of its time.
     auto Time = [](const Measure& m) { return m.ok ? Seconds(m) : "failed: " + OneLine(m.note); };
-    // One more run with Wine's trace: the registry calls and the algorithm providers opened.
-    FreshWineRegistry(options, wineEnv, true);
-    Environment traced = wineEnv;
-    traced["WINEDEBUG"] = "-all,trace+reg,trace+bcrypt";
-    const ChildRun trace =
-        RunChild({options.wine, options.windowsTool, "import", WinePath(file)}, traced);
-    const size_t registryCalls = TraceLines(trace.out, "trace:reg:Nt");
-    const size_t providerOpens = TraceLines(trace.out, "trace:bcrypt:BCryptOpenAlgorithmProvider");
-    char counts[160];
-    if (trace.ok)
-        std::snprintf(counts, sizeof(counts),
-                      "%.2f registry calls per value, %zu BCrypt provider opens",
-                      static_cast<double>(registryCalls) / count, providerOpens);
+    // One more run with Wine's trace: the registry calls and the algorithm providers opened,
+    // less those of the import of an empty section (the process's start).
+    const TracedCalls calls = TraceImport(options, wineEnv, file);
+    const TracedCalls empty = TraceImport(options, wineEnv, options.work + "/empty.xml");
+    char counts[200];
+    if (calls.ok && empty.ok)
+        std::snprintf(
+            counts, sizeof(counts),
+            "%.2f registry calls per value, %zu BCrypt provider opens, %zu DPAPI calls",
+            (static_cast<double>(calls.registry) - static_cast<double>(empty.registry)) / count,
+            calls.providers, calls.dpapi);
     else
-        std::snprintf(counts, sizeof(counts), "the traced run failed with exit status %d",
-                      trace.status);
+        std::snprintf(counts, sizeof(counts), "the traced runs failed with exit status %d / %d",
+                      calls.status, empty.status);
 
     result.regeditPerValue = (regeditRun.seconds - wineBaseline.seconds) / count;
     result.windowsPerValue = (windowsRun.seconds - windowsBaseline.seconds) / count;
