@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv {
@@ -17,10 +18,10 @@ std::u16string AnsiToWide(const std::string& text);
 
 // UTF-8 to UTF-16; invalid sequences become U+FFFD. The path form converts straight into the
 // result.
-std::u16string Utf8ToWide(const std::string& utf8);
+std::u16string Utf8ToWide(std::string_view utf8);
 // The same result, for registry value records: converts through a zero-filled buffer that is
 // wiped before it is released.
-std::u16string Utf8ToWideRecord(const std::string& utf8);
+std::u16string Utf8ToWideRecord(std::string_view utf8);
 // UTF-16 to UTF-8 (the form TinyXML holds).
 std::string WideToUtf8(const std::u16string& text);
 

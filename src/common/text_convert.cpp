@@ -1,6 +1,7 @@
 // Conversions between UTF-16, UTF-8 and the ANSI code page through the system's code-page calls.
 #include <climits>
 #include <new>
+#include <string_view>
 
 #include "common/text.h"
 #include "platform/secure.h"
@@ -17,8 +18,22 @@ bool CallLength(size_t size, int& length) {
     return true;
 }
 
+bool IsAscii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// ASCII text (element names, numbers, most texts of a file) is its own UTF-16: each byte one
+// unit, as the code-page call would give it.
+std::u16string WidenAscii(std::string_view text) {
+    return std::u16string(text.begin(), text.end());
+}
+
 // Narrow (code page) to UTF-16 of the whole text, straight into the result.
-std::u16string NarrowToWide(UINT codePage, const std::string& text) {
+std::u16string NarrowToWide(UINT codePage, std::string_view text) {
     int length;
     if (text.empty() || !CallLength(text.size(), length))
         return std::u16string();
@@ -57,13 +72,17 @@ std::u16string AnsiToWide(const std::string& text) {
     return NarrowToWide(CP_ACP, text);
 }
 
-std::u16string Utf8ToWide(const std::string& utf8) {
+std::u16string Utf8ToWide(std::string_view utf8) {
+    if (IsAscii(utf8))
+        return WidenAscii(utf8);
     return NarrowToWide(CP_UTF8, utf8);
 }
 
-std::u16string Utf8ToWideRecord(const std::string& utf8) {
+std::u16string Utf8ToWideRecord(std::string_view utf8) {
+    if (IsAscii(utf8))
+        return WidenAscii(utf8);
     int length;
-    if (utf8.empty() || !CallLength(utf8.size(), length))
+    if (!CallLength(utf8.size(), length))
         return std::u16string();
     int needed = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
     if (needed <= 0)

@@ -96,8 +96,13 @@ bool ReadConfigText(const std::string& path, std::string& text, ConfigReadError&
 // The length of an element name in the element path: its UTF-16 units, as the walk decodes it
 // from UTF-8 (0 when it does not decode).
 size_t PathNameLength(const char* name) {
-    const int needed =
-        MultiByteToWideChar(CP_UTF8, 0, name, static_cast<int>(std::strlen(name)), nullptr, 0);
+    const size_t bytes = std::strlen(name);
+    size_t ascii = 0;
+    while (ascii < bytes && static_cast<unsigned char>(name[ascii]) < 0x80)
+        ++ascii;
+    if (ascii == bytes)
+        return bytes;  // one unit per byte
+    const int needed = MultiByteToWideChar(CP_UTF8, 0, name, static_cast<int>(bytes), nullptr, 0);
     return needed > 0 ? static_cast<size_t>(needed) : 0;
 }
 

@@ -132,6 +132,13 @@ TEST(Utf8ToWide, BothFormsGiveTheSameResult) {
         {"two-byte sequence", "\xC3\xA9", u"\u00e9"},
         {"empty", "", u""},
         {"ASCII", "endpoint_control", u"endpoint_control"},
+        {"ASCII with a NUL and controls", std::string("a\0b\x01\x7F", 5),
+         std::u16string(u"a\0b\x01\x7F", 5)},
+        {"ASCII up to the last byte", "C:\\Program Files\\agent\xC3\xA9",
+         u"C:\\Program Files\\agent\u00e9"},
+        {"lead byte first", "\xC3\xA9tat of a long element text",
+         u"\u00e9tat of a long element text"},
+        {"cut-off sequence at the end", "abc\xE2\x82", u"abc\uFFFD"},
         {"outside the BMP", "\xF0\x9F\x98\x80", u"\U0001F600"},
         {"invalid byte",
          "a\xFF"
