@@ -1,11 +1,13 @@
 // The text helpers: splitting, lowering, replacing, formatting and the code-page conversions
-// (this program runs with the ANSI code page set to UTF-8, see main.cpp).
+// and the wipe of secret buffers (this program runs with the ANSI code page set to UTF-8, see
+// main.cpp).
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "platform/secure.h"
 #include "platform/win32.h"
 #include "support/scratch_store.h"
 #include "support/skips.h"
@@ -176,3 +178,20 @@ TEST(AnsiText, FollowsTheAnsiCodePage) {
 }
 
 }  // namespace
+
+TEST(SecureWipe, ZerosExactlyTheRangeAtAnyAlignment) {
+    for (size_t offset : {0u, 1u, 3u, 7u}) {
+        for (size_t size : {1u, 2u, 15u, 16u, 17u, 63u, 64u, 65u, 4099u}) {
+            std::vector<unsigned char> bytes(size + 16, 0xA5);
+            kv::SecureWipe(bytes.data() + offset, size);
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                const bool inside = i >= offset && i < offset + size;
+                ASSERT_EQ(bytes[i], inside ? 0 : 0xA5)
+                    << "offset " << offset << ", size " << size << ", byte " << i;
+            }
+        }
+    }
+    std::string secret = "a password";
+    kv::SecureWipeString(secret);
+    EXPECT_TRUE(secret.empty());
+}

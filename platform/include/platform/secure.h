@@ -13,9 +13,16 @@ namespace kv {
 inline void SecureWipe(void* p, size_t n) {
     if (p == nullptr || n == 0)
         return;
+#if defined(__GNUC__)
+    // A whole-block fill (the configuration file's text is megabytes); the empty statement
+    // after it may read the memory as far as the compiler knows, so the fill stays.
+    std::memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
     volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
     while (n--)
         *v++ = 0;
+#endif
 }
 
 template <typename String>
