@@ -129,6 +129,9 @@ private:
     // White space, and in UTF-8 documents the byte-order marks and two non-characters too.
     size_t SkipWhite(size_t p) const {
         for (;;) {
+            // The indentation of a file: white space in every locale.
+            while (p < m_size && (m_text[p] == ' ' || m_text[p] == '\n' || m_text[p] == '\t'))
+                ++p;
             if (m_encoding == Encoding::Utf8 && At(p) == 0xEF &&
                 ((At(p + 1) == 0xBB && At(p + 2) == 0xBF) ||
                  (At(p + 1) == 0xBF && (At(p + 2) == 0xBE || At(p + 2) == 0xBF)))) {
@@ -142,11 +145,20 @@ private:
     }
 
     size_t Find(char c, size_t from) const {
-        for (size_t i = from; i < m_size; ++i) {
-            if (m_text[i] == c)
-                return i;
+        if (from >= m_size)
+            return kFail;
+        const void* found = std::memchr(m_text + from, c, m_size - from);
+        return found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - m_text)
+                                : kFail;
+    }
+
+    // The first place from p on where tag (three bytes) begins, or the end of the text.
+    size_t FindTag(size_t p, const char* tag) const {
+        for (size_t at = Find(tag[0], p); at != kFail; at = Find(tag[0], at + 1)) {
+            if (at + 3 <= m_size && m_text[at + 1] == tag[1] && m_text[at + 2] == tag[2])
+                return at;
         }
-        return kFail;
+        return m_size;
     }
 
     // A character reference or named entity at p ('&'). Numeric references end at the next ';'
@@ -331,14 +343,10 @@ private:
                 return Declaration(p, &ignored);
             }
             case Node::Comment:
-                p += 4;
-                while (At(p) != 0 && !StartsWith(p, "-->", false))
-                    ++p;
+                p = FindTag(p + 4, "-->");
                 return At(p) != 0 ? p + 3 : p;
             case Node::Cdata:
-                p += 9;
-                while (At(p) != 0 && !StartsWith(p, "]]>", false))
-                    ++p;
+                p = FindTag(p + 9, "]]>");
                 return ReadText(p, "]]>", false, nullptr);
             case Node::Unknown:
             case Node::Element:
