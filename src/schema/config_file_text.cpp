@@ -77,8 +77,12 @@ bool ReadConfigText(const std::string& path, std::string& text, ConfigReadError&
         SecureWipe(&text[nul], text.size() - nul);
         text.resize(nul);
     }
-    size_t out = 0;
-    for (size_t in = 0; in < text.size(); ++in) {
+    // Line ends are rewritten in place from the first CR on (a file written on Linux has none).
+    const size_t firstReturn = text.find('\r');
+    if (firstReturn == std::string::npos)
+        return true;
+    size_t out = firstReturn;
+    for (size_t in = firstReturn; in < text.size(); ++in) {
         if (text[in] == '\r') {
             text[out++] = '\n';
             if (in + 1 < text.size() && text[in + 1] == '\n')

@@ -190,6 +190,24 @@ TEST_F(ConfigWalk, LineEndsAndEncodingsAreReadAsTheParserReadsThem) {
     }
     ASSERT_EQ(Import(crlf).result, 0);
     EXPECT_EQ(String(kEsnac, u"group_tag"), u"Gr\u00fc\u00dfe");
+
+    // Inside CDATA, where the parser keeps every byte: each CR LF and each lone CR is one LF,
+    // the first line end anywhere in the file.
+    struct Case {
+        const char* label;
+        std::string text;
+        std::u16string expected;
+    };
+    const Case kCases[] = {
+        {"CR LF", "a\r\nb", u"a\nb"},        {"lone CR", "a\rb", u"a\nb"},
+        {"CR CR LF", "a\r\r\nb", u"a\n\nb"}, {"LF CR", "a\n\rb", u"a\n\nb"},
+        {"CR at the end", "ab\r", u"ab\n"},
+    };
+    for (const Case& c : kCases) {
+        ASSERT_EQ(Import(Section(Tag("group_tag", "<![CDATA[" + c.text + "]]>"))).result, 0)
+            << c.label;
+        EXPECT_EQ(String(kEsnac, u"group_tag"), c.expected) << c.label;
+    }
 }
 
 // ---- the root attributes ----
