@@ -16,17 +16,11 @@ namespace {
 constexpr REGSAM kReadWrite = KEY_READ | KEY_WRITE;
 
 // The key at subkey below parent (one trailing backslash dropped, as CRegistry takes paths),
-// held for the call under path: the one held already, else opened, else created. existed:
-// false when it was created now; reused: true when it was held already. Null when it can be
-// neither opened nor created.
-HKEY CallKey(HKEY parent, const std::u16string& subkey, const std::u16string& path, bool* existed,
-             bool* reused) {
+// opened, else created, and held for the call under path. existed: false when it was created
+// now. Null when it can be neither opened nor created.
+HKEY OpenCallKey(HKEY parent, const std::u16string& subkey, const std::u16string& path,
+                 bool* existed) {
     HeldKeys& held = Session().pendingValueKeys;
-    if (HKEY key = held.Find(path)) {
-        *existed = true;
-        *reused = true;
-        return key;
-    }
     const std::u16string name =
         !subkey.empty() && subkey.back() == u'\\' ? subkey.substr(0, subkey.size() - 1) : subkey;
     HKEY key = nullptr;
@@ -37,17 +31,29 @@ HKEY CallKey(HKEY parent, const std::u16string& subkey, const std::u16string& pa
     return held.Keep(path, platform::UniqueRegKey(key));
 }
 
+// The same key, the one held already when there is one (reused: true).
+HKEY CallKey(HKEY parent, const std::u16string& subkey, const std::u16string& path, bool* existed,
+             bool* reused) {
+    if (HKEY key = Session().pendingValueKeys.Find(path)) {
+        *existed = true;
+        *reused = true;
+        return key;
+    }
+    return OpenCallKey(parent, subkey, path, existed);
+}
+
 // The key a record goes to: the module key, or its subkey. Null when it cannot be reached.
 HKEY RecordKey(const std::u16string& modulePath, const PendingValue& record, bool* reused) {
     bool existed = false;
     HKEY module = CallKey(HKEY_LOCAL_MACHINE, modulePath, modulePath, &existed, reused);
     if (module == nullptr || record.subkey.empty())
         return module;
-    bool subkeyReused = false;
-    HKEY subkey =
-        CallKey(module, record.subkey, modulePath + u"\\" + record.subkey, &existed, &subkeyReused);
-    *reused = *reused || subkeyReused;
-    return subkey;
+    // The path is only spelt out for a key not held yet.
+    if (HKEY subkey = Session().pendingValueKeys.Find(modulePath, record.subkey)) {
+        *reused = true;
+        return subkey;
+    }
+    return OpenCallKey(module, record.subkey, modulePath + u"\\" + record.subkey, &existed);
 }
 
 // Wipes a string in place when the scope ends (a decoded text is built straight into it, so no

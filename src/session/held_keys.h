@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/unique_handle.h"
@@ -19,7 +20,9 @@ public:
     static constexpr size_t kMostHeld = 8;
 
     // The key held for path (compared as written), or null.
-    HKEY Find(const std::u16string& path);
+    HKEY Find(std::u16string_view path);
+    // The same for the path parent\\subkey.
+    HKEY Find(std::u16string_view parent, std::u16string_view subkey);
     // Holds key for path; the key stays open until it is the least recently used of too many,
     // or CloseAll.
     HKEY Keep(const std::u16string& path, platform::UniqueRegKey key);
