@@ -57,6 +57,50 @@ bool PathHas(const char16_t* pattern) {
     return MatchElementPath(pattern) != nullptr;
 }
 
+// Which rule an element path belongs to. It depends on the path alone, and the members of a
+// rule list share theirs, so the searches are made once per path (for the last path seen).
+enum class RulePlace {
+    None,
+    Signature,
+    ProcessGroup,
+    Process,
+    FileGroup,
+    File,
+    RegistryGroup,
+    Registry
+};
+
+RulePlace PlaceOfPath() {
+    if (PathHas(u"\\nac\\processes\\process\\signature"))
+        return RulePlace::Signature;
+    if (PathHas(u"\\nac\\processes"))
+        return PathHas(u"\\nac\\processes\\process") ? RulePlace::Process : RulePlace::ProcessGroup;
+    if (PathHas(kFileRules.groupPath))
+        return PathHas(kFileRules.rulePath) ? RulePlace::File : RulePlace::FileGroup;
+    if (PathHas(kRegistryRules.groupPath))
+        return PathHas(kRegistryRules.rulePath) ? RulePlace::Registry : RulePlace::RegistryGroup;
+    return RulePlace::None;
+}
+
+RulePlace PlaceOfCurrentPath() {
+    const std::optional<std::u16string>& path = Session().elementPath;
+    if (!path)
+        return PlaceOfPath();
+    struct Remembered {
+        bool valid = false;
+        std::u16string path;
+        RulePlace place = RulePlace::None;
+    };
+    static Remembered last;
+    if (!last.valid || last.path != *path) {
+        last.valid = false;
+        last.place = PlaceOfPath();
+        last.path = *path;
+        last.valid = true;
+    }
+    return last.place;
+}
+
 std::u16string Decimal(uint32_t number) {
     return FormatText(u"%u", number);
 }
@@ -101,11 +145,11 @@ bool NameIs(const TiXmlElement& element, const char* expected) {
 }
 
 // True when the element ended a process rule.
-bool ImportProcessGroup(const TiXmlElement& element) {
+bool ImportProcessGroup(const TiXmlElement& element, RulePlace place) {
     CallSession& session = Session();
     if (session.processCounter == 0)
         SHDeleteKeyW(HKEY_LOCAL_MACHINE, kProcessRulesKey);
-    if (!PathHas(u"\\nac\\processes\\process"))
+    if (place != RulePlace::Process)
         return false;
     // Only the process element itself ends a rule; anything else placed below it would
     // otherwise write a rule of its own and take the signatures gathered so far with it.
@@ -126,13 +170,13 @@ bool ImportProcessGroup(const TiXmlElement& element) {
 }
 
 // True when the element made a rule.
-bool ImportValueRule(const ValueRuleKind& kind, const TiXmlElement& element,
+bool ImportValueRule(const ValueRuleKind& kind, bool inRule, const TiXmlElement& element,
                      const std::u16string& text) {
     CallSession& session = Session();
     uint32_t& counter = session.*kind.counter;
     if (counter == 0)
         SHDeleteKeyW(HKEY_LOCAL_MACHINE, kind.keyPath);
-    if (!PathHas(kind.rulePath) || text.empty())
+    if (!inRule || text.empty())
         return false;
     std::optional<std::u16string> id = AttributeText(element, "id");
     if (!id)
@@ -147,14 +191,22 @@ bool ImportValueRule(const ValueRuleKind& kind, const TiXmlElement& element,
 
 bool ImportSignatureRules(const TiXmlElement& element, const std::u16string& text) {
     try {
-        if (PathHas(u"\\nac\\processes\\process\\signature"))
-            ImportSignature(element, text);
-        else if (PathHas(u"\\nac\\processes"))
-            return ImportProcessGroup(element);
-        else if (PathHas(kFileRules.groupPath))
-            return ImportValueRule(kFileRules, element, text);
-        else if (PathHas(kRegistryRules.groupPath))
-            return ImportValueRule(kRegistryRules, element, text);
+        switch (const RulePlace place = PlaceOfCurrentPath()) {
+            case RulePlace::Signature:
+                ImportSignature(element, text);
+                break;
+            case RulePlace::ProcessGroup:
+            case RulePlace::Process:
+                return ImportProcessGroup(element, place);
+            case RulePlace::FileGroup:
+            case RulePlace::File:
+                return ImportValueRule(kFileRules, place == RulePlace::File, element, text);
+            case RulePlace::RegistryGroup:
+            case RulePlace::Registry:
+                return ImportValueRule(kRegistryRules, place == RulePlace::Registry, element, text);
+            case RulePlace::None:
+                break;
+        }
     } catch (const std::bad_alloc&) {
         // Out of memory: this element is passed over, as an unusable one would be.
     }
