@@ -42,6 +42,7 @@ struct RegistryWalkContext {
     std::u16string startPath;          // the tree's key path, as given to the walk
     SecureWString password;            // for protected strings; wiped after the walk
     std::vector<ValueRecord> records;  // walk order
+    std::vector<BYTE> buffer;          // the values' stored data, one after the other
 };
 
 // The walk callback of the export: appends one record for every value of key, whose path is

@@ -1,6 +1,9 @@
 // Export of a key tree: every value of the tree's key and of its subkeys as one `value` element
 // in a flat list under one element.
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 #include <type_traits>
 
 #include <tinyxml.h>
@@ -21,6 +24,8 @@ namespace {
 // zero in the capacity it is given, so the buffer and its capacity are one character more.
 constexpr DWORD kValueNameChars = 260;
 constexpr DWORD kValueNameCapacity = kValueNameChars + 1;
+// The data buffer's first size; it grows to the largest value of the tree.
+constexpr size_t kFirstDataBytes = 4096;
 
 // A buffer handed out by the utility library, released with reg_free.
 template <typename T>
@@ -49,49 +54,59 @@ std::string RelativeKeyText(const std::u16string& path, const std::u16string& st
     return WideToUtf8(path.substr(rest));
 }
 
-// ---- per type: reading the value's data into the record ----
+// ---- per type: the value's data, as the enumeration gave it, into the record ----
+
+// One value of the key being exported: its name (zero-terminated), type and stored bytes.
+struct ListedValue {
+    const WCHAR* name;
+    DWORD type;
+    const BYTE* data;
+    DWORD bytes;
+};
+
+// The stored text up to its first zero character, an odd last byte left out (as the utility
+// library reads a string).
+std::u16string StoredText(const ListedValue& value) {
+    std::u16string text(value.bytes / sizeof(char16_t), u'\0');
+    if (!text.empty())
+        std::memcpy(&text[0], value.data, text.size() * sizeof(char16_t));
+    text.resize(std::char_traits<char16_t>::length(text.c_str()));
+    return text;
+}
 
 // A string stored protected in the registry leaves only in the protected file form under the
-// password; when that cannot be made, its data stays empty and it stays marked.
-void ReadString(HKEY key, const WCHAR* name, ValueRecord& record,
+// password; when that cannot be made, its data stays empty and it stays marked. Only a protected
+// string is read again, through the utility library, which opens it.
+void ReadString(HKEY key, const ListedValue& value, ValueRecord& record,
                 const RegistryWalkContext& context) {
+    record.enc = reg_is_encrypted_valueW(key, value.name) != 0;
+    if (!record.enc) {
+        record.data = WideToUtf8(StoredText(value));
+        return;
+    }
     SecureWString text;
     {
         UtilityBuffer<WCHAR> read;
-        if (reg_getstringW(key, name, &read.data, 0) && read.data != nullptr) {
+        if (reg_getstringW(key, value.name, &read.data, 0) && read.data != nullptr) {
             text.str() = read.data;
             SecureWipe(read.data, text.str().size() * sizeof(WCHAR));
         }
-    }
-    record.enc = reg_is_encrypted_valueW(key, name) != 0;
-    if (!record.enc) {
-        record.data = WideToUtf8(text.str());
-        return;
     }
     std::string protectedText;
     if (ProtectRegistryString(text.str(), context.password.str(), protectedText))
         record.data = std::move(protectedText);
 }
 
-void ReadMultiString(HKEY key, const WCHAR* name, ValueRecord& record, const RegistryWalkContext&) {
-    UtilityBuffer<WCHAR> read;
-    DWORD bytes = 0;
-    if (reg_getmultistringW(key, name, &read.data, &bytes) && read.data != nullptr)
-        record.data = EncodeHex(reinterpret_cast<const uint8_t*>(read.data), bytes);
+void ReadBytes(HKEY, const ListedValue& value, ValueRecord& record, const RegistryWalkContext&) {
+    record.data = EncodeHex(value.data, value.bytes);
 }
 
-void ReadNumber(HKEY key, const WCHAR* name, ValueRecord& record, const RegistryWalkContext&) {
+// A number of any other size than four bytes is written as 0.
+void ReadNumber(HKEY, const ListedValue& value, ValueRecord& record, const RegistryWalkContext&) {
     DWORD number = 0;
-    if (reg_getDWORDW(key, name, &number))
-        record.number = number;
-}
-
-void ReadBinary(HKEY key, const WCHAR* name, ValueRecord& record, const RegistryWalkContext&) {
-    UtilityBuffer<BYTE> read;
-    DWORD bytes = 0;
-    reg_getbinaryW(key, name, &read.data, &bytes);
-    if (read.data != nullptr)
-        record.data = EncodeHex(read.data, bytes);
+    if (value.bytes == sizeof(number))
+        std::memcpy(&number, value.data, sizeof(number));
+    record.number = number;
 }
 
 // ---- per type: the attributes of the `value` element beyond key, name and type ----
@@ -107,7 +122,7 @@ void PutNumber(TiXmlElement& element, const ValueRecord& record) {
 
 struct ExportedType {
     uint32_t type;
-    void (*read)(HKEY key, const WCHAR* name, ValueRecord& record,
+    void (*read)(HKEY key, const ListedValue& value, ValueRecord& record,
                  const RegistryWalkContext& context);
     void (*put)(TiXmlElement& element, const ValueRecord& record);
     bool alwaysMarked;  // `enc` is written whatever the registry says
@@ -116,9 +131,9 @@ struct ExportedType {
 // Values of any other type are written with key, name and type only.
 const ExportedType kExportedTypes[] = {
     {REG_SZ, ReadString, PutText, false},
-    {REG_BINARY, ReadBinary, PutText, true},
+    {REG_BINARY, ReadBytes, PutText, true},
     {REG_DWORD, ReadNumber, PutNumber, false},
-    {REG_MULTI_SZ, ReadMultiString, PutText, false},
+    {REG_MULTI_SZ, ReadBytes, PutText, false},
 };
 
 const ExportedType* FindExportedType(uint32_t type) {
@@ -129,26 +144,57 @@ const ExportedType* FindExportedType(uint32_t type) {
     return nullptr;
 }
 
+// The value at index of key, its data in buffer (grown as needed). ERROR_MORE_DATA when its name
+// does not fit the name buffer (the value is left out), ERROR_NO_MORE_ITEMS past the last one.
+LSTATUS EnumerateValue(HKEY key, DWORD index, WCHAR (&name)[kValueNameCapacity],
+                       std::vector<BYTE>& buffer, ListedValue& value) {
+    constexpr int kAttempts = 8;  // the value may grow between two tries
+    LSTATUS status = ERROR_MORE_DATA;
+    for (int attempt = 0; attempt < kAttempts && status == ERROR_MORE_DATA; ++attempt) {
+        DWORD nameChars = kValueNameCapacity;
+        DWORD bytes = static_cast<DWORD>(buffer.size());
+        status = RegEnumValueW(key, index, name, &nameChars, nullptr, &value.type, buffer.data(),
+                               &bytes);
+        if (status == ERROR_SUCCESS) {
+            value.name = name;
+            value.data = buffer.data();
+            value.bytes = bytes;
+            return ERROR_SUCCESS;
+        }
+        if (status != ERROR_MORE_DATA)
+            return status;
+        // Either buffer may be short: the name alone tells which.
+        nameChars = kValueNameCapacity;
+        const LSTATUS nameOnly =
+            RegEnumValueW(key, index, name, &nameChars, nullptr, nullptr, nullptr, nullptr);
+        if (nameOnly != ERROR_SUCCESS)
+            return nameOnly;
+        buffer.resize(bytes > buffer.size() ? bytes : 2 * buffer.size());
+    }
+    return status;
+}
+
 }  // namespace
 
 BOOL ExportKeyValues(HKEY key, const WCHAR* path, void* context) {
     RegistryWalkContext& walk = *static_cast<RegistryWalkContext*>(context);
-    DWORD count = 0;
-    if (!reg_getvaluecount(key, &count, 0) || count == 0)
-        return TRUE;
     const std::string keyText = RelativeKeyText(path != nullptr ? path : u"", walk.startPath);
-    for (DWORD index = 0; index < count; ++index) {
-        WCHAR name[kValueNameCapacity] = {};
-        if (!reg_getvaluenamebyindexW(key, index, name, kValueNameCapacity))
+    std::vector<BYTE>& buffer = walk.buffer;
+    if (buffer.empty())
+        buffer.resize(kFirstDataBytes);
+    WCHAR name[kValueNameCapacity] = {};
+    for (DWORD index = 0;; ++index) {
+        ListedValue value{};
+        const LSTATUS status = EnumerateValue(key, index, name, buffer, value);
+        if (status == ERROR_MORE_DATA)
             continue;
-        DWORD type = 0;
-        if (RegQueryValueExW(key, name, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS)
-            continue;
+        if (status != ERROR_SUCCESS)
+            break;
         ValueRecord record;
-        record.name = WideToUtf8(name);
-        record.type = type;
-        if (const ExportedType* handling = FindExportedType(type))
-            handling->read(key, name, record, walk);
+        record.name = WideToUtf8(value.name);
+        record.type = value.type;
+        if (const ExportedType* handling = FindExportedType(value.type))
+            handling->read(key, value, record, walk);
         record.key = keyText;
         walk.records.push_back(std::move(record));
     }

@@ -87,6 +87,14 @@ private:
     kv::CXmlWriter m_writer;
 };
 
+std::string RepeatedHex(const std::string& digits, size_t times) {
+    std::string text;
+    text.reserve(digits.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        text += digits;
+    return text;
+}
+
 class TreeExportTest : public kvtest::StoreTest {
 protected:
     void SetUp() override { kv::Session().FillPassword(kPassword); }
@@ -113,6 +121,18 @@ TEST_F(TreeExportTest, EveryTypeHasItsAttributes) {
         {"expand", RawValue{REG_EXPAND_SZ, regtest::SzBytes(u"%PATH%")}, {}},
         {"qword", RawValue{REG_QWORD, std::string("\x01\0\0\0\0\0\0\0", 8)}, {}},
         {"none", RawValue{REG_NONE, "xy"}, {}},
+        // Stored forms the writing functions do not make, read as the utility library reads them.
+        {"sz odd bytes", RawValue{REG_SZ, std::string("a\0b\0c", 5)}, {{"data", "ab"}}},
+        {"sz inner zero", RawValue{REG_SZ, std::string("a\0\0\0b\0\0\0", 8)}, {{"data", "a"}}},
+        {"dword short", RawValue{REG_DWORD, std::string("\x01\x02\x03", 3)}, {{"data", "0"}}},
+        {"dword long", RawValue{REG_DWORD, std::string("\x01\0\0\0\0\0\0\0", 8)}, {{"data", "0"}}},
+        // Larger than what a listing keeps of a value, and than the export's first buffer.
+        {"binary large",
+         regtest::Binary(std::string(9000, '\x5A')),
+         {{"data", RepeatedHex("5A", 9000)}, {"enc", "1"}}},
+        {"multi large",
+         RawValue{REG_MULTI_SZ, std::string(70000, 'q') + std::string(4, '\0')},
+         {{"data", RepeatedHex("71", 70000) + "00000000"}}},
     };
     for (const Case& c : cases)
         WriteRaw(kAuthUsers, kvtest::U16(c.name), c.stored);
