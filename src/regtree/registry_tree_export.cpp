@@ -115,9 +115,14 @@ void PutText(TiXmlElement& element, const ValueRecord& record) {
     element.SetAttribute("data", record.data.c_str());
 }
 
+// A number in signed decimal, as TinyXML's own integer attributes are written.
+std::string SignedText(uint32_t number) {
+    return std::to_string(static_cast<int>(static_cast<int32_t>(number)));
+}
+
 void PutNumber(TiXmlElement& element, const ValueRecord& record) {
     // Signed, as the reader's number rule gives the same 32 bits back (0xFFFFFFFF is -1).
-    element.SetAttribute("data", static_cast<int>(static_cast<int32_t>(record.number)));
+    element.SetAttribute("data", SignedText(record.number).c_str());
 }
 
 struct ExportedType {
@@ -220,12 +225,12 @@ void ExportRegistryTree(CXmlWriter& writer, const std::u16string& password,
         auto value = std::make_unique<TiXmlElement>("value");
         value->SetAttribute("key", record.key.c_str());
         value->SetAttribute("name", record.name.c_str());
-        value->SetAttribute("type", static_cast<int>(record.type));
+        value->SetAttribute("type", SignedText(record.type).c_str());
         const ExportedType* handling = FindExportedType(record.type);
         if (handling != nullptr)
             handling->put(*value, record);
         if (record.enc || (handling != nullptr && handling->alwaysMarked))
-            value->SetAttribute("enc", 1);
+            value->SetAttribute("enc", "1");
         tree->LinkEndChild(value.release());
     }
     writer.CloseElement(nullptr, 0, 0);
