@@ -100,6 +100,16 @@ std::u16string Utf8ToWideRecord(std::string_view utf8) {
 }
 
 std::string WideToUtf8(const std::u16string& text) {
+    // Plain ASCII is its own UTF-8, unit by unit.
+    size_t ascii = 0;
+    while (ascii < text.size() && text[ascii] < 0x80)
+        ++ascii;
+    if (ascii == text.size()) {
+        std::string result(text.size(), '\0');
+        for (size_t i = 0; i < text.size(); ++i)
+            result[i] = static_cast<char>(text[i]);
+        return result;
+    }
     int length;
     if (text.empty() || !CallLength(text.size(), length))
         return std::string();

@@ -160,6 +160,19 @@ TEST(WideToUtf8, RoundTripsEveryPlane) {
     EXPECT_EQ(kv::WideToUtf8(u""), "");
 }
 
+TEST(WideToUtf8, PlainAsciiComesOutAsItIsAndAnythingAfterItIsConverted) {
+    const std::u16string ascii(u"\0 ~\x7F\x01 plain text", 16);
+    EXPECT_EQ(kv::WideToUtf8(ascii), std::string("\0 ~\x7F\x01 plain text", 16));
+    // The first unit beyond ASCII, at the end, in the middle or a lone surrogate, sends the
+    // whole text through the conversion.
+    EXPECT_EQ(kv::WideToUtf8(ascii + u"\u0080"),
+              std::string(ascii.begin(), ascii.end()) + "\xC2\x80");
+    EXPECT_EQ(kv::WideToUtf8(u"ab\u00e9cd"),
+              "ab\xC3\xA9"
+              "cd");
+    EXPECT_EQ(kv::WideToUtf8(std::u16string(u"x") + char16_t(0xD800)), "x\xEF\xBF\xBD");
+}
+
 TEST(AnsiText, FollowsTheAnsiCodePage) {
     KVTEST_LINUX_ONLY(
         "the ANSI code page comes from the locale or KVCONFIG_ACP; Windows has the "
