@@ -1,8 +1,10 @@
 // CXmlWriter: the open-element stack over a TinyXML document, and its save.
 #include "regtree/xml_writer.h"
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "common/text.h"
 #include "platform/file_save.h"
@@ -10,6 +12,10 @@
 #include "regtree/protected_value.h"
 
 namespace kv {
+
+namespace {
+constexpr size_t kSaveBufferBytes = 256 * 1024;
+}  // namespace
 
 CXmlWriter::CXmlWriter(std::u16string_view password) {
     m_key.str().assign(password.data(), password.size());
@@ -36,8 +42,14 @@ bool CXmlWriter::SaveFile(const std::u16string& path) {
         LogFileFailure(u"save", path, "convert the path", "not in the system's code page");
         return false;
     }
+    // TinyXML prints piece by piece; a larger buffer than the C library's own writes the file in
+    // far fewer system calls. The stream is closed inside SaveFile, before the buffer goes.
+    std::vector<char> buffer(kSaveBufferBytes);
     const platform::SaveResult saved =
-        platform::SaveFile(ansiPath, [this](std::FILE* file) { return m_doc.SaveFile(file); });
+        platform::SaveFile(ansiPath, [this, &buffer](std::FILE* file) {
+            std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());  // if refused: the default
+            return m_doc.SaveFile(file);
+        });
     if (!saved.ok)
         LogFileFailure(u"save", path, saved.step, saved.reason);
     return saved.ok;
