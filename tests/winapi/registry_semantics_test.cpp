@@ -446,6 +446,21 @@ const RegistryCase kCases[] = {
          EXPECT_EQ(values, 2u);
          EXPECT_EQ(maxName, 18u);
          EXPECT_EQ(maxData, 22u);
+         // Each figure asked for alone, or with one of the other kind, is the same.
+         DWORD alone = 99, other = 99;
+         EXPECT_EQ(RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &alone, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr),
+                   ERROR_SUCCESS);
+         EXPECT_EQ(alone, 2u);
+         EXPECT_EQ(RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, &alone, nullptr, nullptr),
+                   ERROR_SUCCESS);
+         EXPECT_EQ(alone, 22u);
+         EXPECT_EQ(RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, &alone, nullptr,
+                                    &other, nullptr, nullptr, nullptr, nullptr),
+                   ERROR_SUCCESS);
+         EXPECT_EQ(alone, 13u);
+         EXPECT_EQ(other, 2u);
 
          Key empty;
          ASSERT_EQ(Create(root, u"info\\sub", &empty), ERROR_SUCCESS);

@@ -146,7 +146,8 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
     status = ReadKeyState(store, key->id, &state);
     if (status != ERROR_SUCCESS)
         return status == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : status;
-    {
+    // Each count is read only when asked for.
+    if (lpcSubKeys != nullptr || lpcbMaxSubKeyLen != nullptr) {
         StatementUse use(store.Statement(Sql::SubkeyInfo));
         use.Bind(1, key->id);
         int rc = use.Step();
@@ -157,7 +158,7 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
         if (lpcbMaxSubKeyLen != nullptr)
             *lpcbMaxSubKeyLen = static_cast<DWORD>(use.Int(1) / 2);
     }
-    {
+    if (lpcValues != nullptr || lpcbMaxValueNameLen != nullptr || lpcbMaxValueLen != nullptr) {
         StatementUse use(store.Statement(Sql::ValueInfo));
         use.Bind(1, key->id);
         int rc = use.Step();
