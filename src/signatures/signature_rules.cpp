@@ -41,23 +41,34 @@ bool ParseProcessSignature(const std::u16string& data, CProcessSignature& sig) {
            bytes == kDigestBytes;
 }
 
+// Calls visit(name) for the name of every value of key, in enumeration order, up to the first
+// index that cannot be read; names that do not fit kNameCapacity are passed over.
+template <typename Visit>
+void ForEachValueName(HKEY key, Visit visit) {
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[kNameCapacity] = {};
+        DWORD chars = kNameCapacity;
+        const LSTATUS status =
+            RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_MORE_DATA)
+            continue;
+        if (status != ERROR_SUCCESS)
+            return;
+        visit(static_cast<const WCHAR*>(name));
+    }
+}
+
 // Calls visit(text) for every non-empty string value of the key at path.
 template <typename Visit>
 void ForEachStringValue(const char16_t* path, Visit visit) {
     UtilKey key = OpenUtilKey(path);
     if (!key)
         return;
-    DWORD count = 0;
-    if (!reg_getvaluecount(key.Get(), &count, 0))
-        return;
-    for (DWORD i = 0; i < count; ++i) {
-        WCHAR name[kNameCapacity] = {};
-        if (!reg_getvaluenamebyindexW(key.Get(), i, name, kNameCapacity))
-            continue;
+    ForEachValueName(key.Get(), [&](const WCHAR* name) {
         UtilText data = ReadUtilString(key.Get(), name);
         if (data && data.Get()[0] != u'\0')
             visit(std::u16string(data.Get()));
-    }
+    });
 }
 
 void LoadProcessRules(SignatureList& list) {
@@ -122,25 +133,19 @@ bool LoadProcessRule(CProcesses& rule, HKEY subkey) {
     if (ruleText)
         mark = ToLowerText(ruleText.Get()) == u"absent" ? kRuleAbsent : kRulePresent;
 
-    DWORD count = 0;
-    if (!reg_getvaluecount(subkey, &count, 0))
-        count = 0;
-    for (DWORD i = 0; i < count; ++i) {
-        WCHAR name[kNameCapacity] = {};
-        if (!reg_getvaluenamebyindexW(subkey, i, name, kNameCapacity))
-            continue;
+    ForEachValueName(subkey, [&](const WCHAR* name) {
         if (IsRuleAttributeName(name))
-            continue;
+            return;
         UtilText data = ReadUtilString(subkey, name);
         if (!data || data.Get()[0] == u'\0')
-            continue;
+            return;
         auto sig = std::make_unique<CProcessSignature>(rule.identifier);
         if (displayName)
             sig->name = displayName.Get();
         sig->rule = mark;
         if (ParseProcessSignature(data.Get(), *sig))
             rule.signatures.push_back(std::move(sig));
-    }
+    });
     return !rule.signatures.empty();
 }
 

@@ -178,6 +178,25 @@ TEST_F(RulesExport, FileRules) {
     EXPECT_TRUE(ChildElements(Find(nac, "registry")).empty());
 }
 
+TEST_F(RulesExport, ValuesWithNamesLongerThan260CharactersArePassedOverAndTheRestKept) {
+    // The long names come first in the enumeration.
+    const std::u16string longName = u"0" + std::u16string(299, u'x');
+    AddValues(kFileKey, {u"C:\\kept.txt*F1"});
+    SetString(kFileKey, longName, u"C:\\long.txt*F2");
+    AddProcess({u"1", u"P1", u"proc", std::nullopt, {u"kept.exe"}});
+    SetString(kProcessKey + u"\\1", longName, u"long.exe");
+
+    const TiXmlElement* nac = Export();
+    const auto files = ChildElements(Find(nac, "files"));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_STREQ(files[0]->Attribute("id"), "F1");
+    const auto processes = ChildElements(Find(nac, "processes"));
+    ASSERT_EQ(processes.size(), 1u);
+    const auto signatures = ChildElements(processes[0]);
+    ASSERT_EQ(signatures.size(), 1u);
+    EXPECT_STREQ(signatures[0]->Attribute("name"), "kept.exe");
+}
+
 TEST_F(RulesExport, RegistryRulesSplitAtTheFiveBackslashSeparator) {
     const std::u16string five = u"\\\\\\\\\\";
     struct Case {
