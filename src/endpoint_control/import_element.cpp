@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -272,7 +273,8 @@ PathDecision Decide() {
     return decision;
 }
 
-// The decision for the last path seen, kept for the next element.
+// The decisions for the last few paths seen, kept for the elements after them: the members of a
+// list entry (address, port, ...) take turns with their own paths.
 struct RememberedDecision {
     bool valid = false;
     std::u16string path;
@@ -280,20 +282,29 @@ struct RememberedDecision {
     PathDecision decision;
 };
 
+constexpr size_t kRememberedPaths = 32;
+
 PathDecision DecideForCurrentPath() {
     const std::optional<std::u16string>& path = Session().elementPath;
     if (!path)
         return Decide();
-    static RememberedDecision last;
+    static std::array<RememberedDecision, kRememberedPaths> remembered;
+    static size_t next = 0;
     const uint32_t flags = ModeFlags();
-    if (!last.valid || last.flags != flags || last.path != *path) {
-        last.valid = false;
-        last.decision = Decide();
-        last.path = *path;
-        last.flags = flags;
-        last.valid = true;
+    for (const RememberedDecision& known : remembered) {
+        if (known.valid && known.flags == flags && known.path.size() == path->size() &&
+            std::memcmp(known.path.data(), path->data(), path->size() * sizeof(char16_t)) == 0)
+            return known.decision;
     }
-    return last.decision;
+    // The oldest one gives way.
+    RememberedDecision& slot = remembered[next];
+    next = (next + 1) % kRememberedPaths;
+    slot.valid = false;
+    slot.decision = Decide();
+    slot.path = *path;
+    slot.flags = flags;
+    slot.valid = true;
+    return slot.decision;
 }
 
 void Dispatch(size_t row, const std::u16string& name, const std::u16string& text,
