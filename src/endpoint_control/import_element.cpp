@@ -316,6 +316,20 @@ void Dispatch(size_t row, const std::u16string& name, const std::u16string& text
         handler(TagInput{name, text, element, RowTag(entry), importRules});
 }
 
+// Whether name is the section's element, A-Z taken as a-z (every element of the section asks).
+bool NamesTheSection(const std::u16string& name) {
+    constexpr size_t kLength = sizeof(kSectionElement) / sizeof(kSectionElement[0]) - 1;
+    if (name.size() != kLength)
+        return false;
+    for (size_t i = 0; i < kLength; ++i) {
+        const char16_t c = name[i];
+        if ((c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c) !=
+            kSectionElement[i])
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ImportElement(const char* name, const char* text, const TiXmlElement* element,
@@ -329,7 +343,7 @@ bool ImportElement(const char* name, const char* text, const TiXmlElement* eleme
     const PathDecision decision = DecideForCurrentPath();
     const bool inSection = decision.inSection;
     if (inSection) {
-        if (ToLowerText(wideName) == kSectionElement) {
+        if (NamesTheSection(wideName)) {
             // The end of the section: everything it holds has been gathered.
             ClearAbsentOptionalValues(SectionList());
             ApplyPendingValues(kEndpointControlModule, SectionList());

@@ -104,7 +104,12 @@ private:
         return c != 0 && (std::isspace(c) != 0 || c == '\n' || c == '\r');
     }
     static bool IsAlpha(unsigned char c) { return c < 127 ? std::isalpha(c) != 0 : true; }
-    static bool IsAlphaNum(unsigned char c) { return c < 127 ? std::isalnum(c) != 0 : true; }
+    static bool IsAlphaNum(unsigned char c) {
+        // Letters and digits of ASCII are such in every locale; the rest asks the C library.
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+            return true;
+        return c < 127 ? std::isalnum(c) != 0 : true;
+    }
     static bool IsNameStart(unsigned char c) { return IsAlpha(c) || c == '_'; }
     static bool IsNameChar(unsigned char c) {
         return IsAlphaNum(c) || c == '_' || c == '-' || c == '.' || c == ':';
