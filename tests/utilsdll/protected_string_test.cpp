@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -183,6 +184,34 @@ TEST_F(ProtectedStringTest, ForeignOrDamagedMachineKeyIsRefused) {
     kvtest::WriteFileBytes(KeyFile(), std::string(31, 'k'));
     EXPECT_FALSE(reg_setstring_encW(key, u"b", u"two"));
     EXPECT_EQ(kvtest::ReadFileBytes(KeyFile()), std::string(31, 'k'));
+#endif
+}
+
+// The key is the one the key file holds now, whatever became of the file since the last value:
+// replaced by another file (old values no longer open, new ones are sealed under the new key),
+// rewritten in place, or removed (the next value makes a new key file).
+TEST_F(ProtectedStringTest, TheKeyIsTheKeyFileAsItIsNow) {
+    KVTEST_LINUX_ONLY("the machine key file beside the Linux store; Windows seals with DPAPI");
+#ifndef _WIN32
+    ASSERT_TRUE(reg_setstring_encW(key, u"a", u"one"));
+    const std::string first = kvtest::ReadFileBytes(KeyFile());
+
+    ASSERT_EQ(std::remove(KeyFile().c_str()), 0);
+    kvtest::WriteFileBytes(KeyFile(), std::string(32, 'n'));  // a new file, another key
+    bool ok = true;
+    Read(key, u"a", &ok);
+    EXPECT_FALSE(ok) << "a value sealed under the replaced key opened";
+    ASSERT_TRUE(reg_setstring_encW(key, u"b", u"two"));
+    kvtest::WriteFileBytes(KeyFile(), first);  // the first key back, in place
+    EXPECT_EQ(Read(key, u"a", &ok), u"one");
+    EXPECT_TRUE(ok);
+    Read(key, u"b", &ok);
+    EXPECT_FALSE(ok) << "a value sealed under the key of the replacing file opened under another";
+
+    ASSERT_EQ(std::remove(KeyFile().c_str()), 0);
+    ASSERT_TRUE(reg_setstring_encW(key, u"c", u"three"));
+    EXPECT_EQ(kvtest::ReadFileBytes(KeyFile()).size(), 32u) << "no key file was made again";
+    EXPECT_EQ(Read(key, u"c"), u"three");
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "machine_key.h"
@@ -17,26 +18,60 @@ namespace {
 
 enum class ReadResult { kOk, kMissing, kBad };
 
-// The file must hold exactly one key.
-ReadResult ReadKeyFile(const std::string& path, uint8_t key[kAesKeyBytes]) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.Get() < 0)
-        return errno == ENOENT ? ReadResult::kMissing : ReadResult::kBad;
-    struct stat st;
-    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size != static_cast<off_t>(kAesKeyBytes))
-        return ReadResult::kBad;
+// Reads exactly one key from fd at its start; the key is wiped when the read falls short.
+bool ReadKey(int fd, uint8_t key[kAesKeyBytes]) {
     size_t got = 0;
     while (got < kAesKeyBytes) {
-        ssize_t n = read(fd.Get(), key + got, kAesKeyBytes - got);
+        ssize_t n = pread(fd, key + got, kAesKeyBytes - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             kv::SecureWipe(key, kAesKeyBytes);
-            return ReadResult::kBad;
+            return false;
         }
         got += static_cast<size_t>(n);
     }
+    return true;
+}
+
+bool HoldsOneKey(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(kAesKeyBytes);
+}
+
+// The key file of the last load, kept open: while the path still names that same file (one
+// stat), the key is read again through it (one pread) instead of opening the file each time.
+// A file rewritten in place is read anew; one replaced, removed or moved away is opened again.
+struct HeldKeyFile {
+    std::mutex mutex;
+    std::string path;
+    UniqueFd fd;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool StillNamedBy(const std::string& name) const {
+        struct stat st;
+        return fd.Get() >= 0 && name == path && lstat(name.c_str(), &st) == 0 && HoldsOneKey(st) &&
+               st.st_dev == device && st.st_ino == inode;
+    }
+};
+
+HeldKeyFile& Held() {
+    static HeldKeyFile held;
+    return held;
+}
+
+// The file must hold exactly one key; when it does, it is kept open in held.
+ReadResult ReadKeyFile(const std::string& path, uint8_t key[kAesKeyBytes], HeldKeyFile& held) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.Get() < 0)
+        return errno == ENOENT ? ReadResult::kMissing : ReadResult::kBad;
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0 || !HoldsOneKey(st) || !ReadKey(fd.Get(), key))
+        return ReadResult::kBad;
+    held.path = path;
+    held.device = st.st_dev;
+    held.inode = st.st_ino;
+    held.fd = std::move(fd);
     return ReadResult::kOk;
 }
 
@@ -84,11 +119,16 @@ bool LoadMachineKey(uint8_t key[kAesKeyBytes]) {
     if (store.empty())
         return false;
     std::string path = store + ".key";
-    ReadResult result = ReadKeyFile(path, key);
+    HeldKeyFile& held = Held();
+    std::lock_guard<std::mutex> lock(held.mutex);
+    if (held.StillNamedBy(path) && ReadKey(held.fd.Get(), key))
+        return true;
+    held.fd.Reset();
+    ReadResult result = ReadKeyFile(path, key, held);
     if (result == ReadResult::kMissing) {
         if (!EnsureFolder(FolderOf(path)) || !MakeKeyFile(path))
             return false;
-        result = ReadKeyFile(path, key);
+        result = ReadKeyFile(path, key, held);
     }
     return result == ReadResult::kOk;
 }
