@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32.h"
+#include "support/scratch_store.h"
 
 namespace kvtest {
 namespace {
@@ -45,6 +46,44 @@ TEST(StrStrIW, NullArguments) {
     EXPECT_EQ(StrStrIW(nullptr, u"a"), nullptr);
     EXPECT_EQ(StrStrIW(u"a", nullptr), nullptr);
 }
+
+#ifdef _WIN32
+// Between ASCII texts the answer is the shell's own, punctuation and digits included.
+TEST(StrStrIW, AsciiTextsGiveTheShellsAnswer) {
+    const char16_t* texts[] = {u"\\tallowin_configuration\\endpoint_control\\mgscert_list\\value",
+                               u"co-op coop CO-OP",
+                               u"it's its IT'S",
+                               u"a_b a-b a.b A_B",
+                               u"[x] {x} @x ^x `x ~x",
+                               u"0123 9AbZ aBz"};
+    const char16_t* searches[] = {u"\\ENDPOINT_CONTROL\\",
+                                  u"MGSCERT_list\\VALUE",
+                                  u"coop",
+                                  u"co-op",
+                                  u"ITS",
+                                  u"it's",
+                                  u"a-B",
+                                  u"A_b",
+                                  u"a.B",
+                                  u"{X}",
+                                  u"`X",
+                                  u"~x",
+                                  u"^X",
+                                  u"@X",
+                                  u"9abz",
+                                  u"z",
+                                  u"\\"};
+    for (const char16_t* text : texts) {
+        for (const char16_t* search : searches) {
+            const wchar_t* shell = ::StrStrIW(reinterpret_cast<const wchar_t*>(text),
+                                              reinterpret_cast<const wchar_t*>(search));
+            const char16_t* ours = StrStrIW(text, search);
+            EXPECT_EQ(reinterpret_cast<const void*>(ours), reinterpret_cast<const void*>(shell))
+                << kvtest::U8(text) << " / " << kvtest::U8(search);
+        }
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace kvtest

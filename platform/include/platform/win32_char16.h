@@ -146,8 +146,48 @@ inline LSTATUS SHDeleteKeyW(HKEY key, S sub_key) {
     return static_cast<LSTATUS>(::SHDeleteKeyW(key, platform::win32::In(sub_key)));
 }
 
+namespace platform {
+namespace win32 {
+
+inline bool IsAscii(const char16_t* text) {
+    for (; *text != u'\0'; ++text)
+        if (*text >= 0x80)
+            return false;
+    return true;
+}
+
+inline char16_t AsciiLower(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
+
+// The first place of search in text, both ASCII, comparing A-Z without case.
+inline const char16_t* AsciiSearch(const char16_t* text, const char16_t* search) {
+    for (; *text != u'\0'; ++text) {
+        size_t i = 0;
+        while (search[i] != u'\0' && AsciiLower(text[i]) == AsciiLower(search[i]))
+            ++i;
+        if (search[i] == u'\0')
+            return text;
+        if (text[i] == u'\0')
+            return nullptr;  // the rest is shorter than what is searched for
+    }
+    return nullptr;
+}
+
+}  // namespace win32
+}  // namespace platform
+
+// The shell's StrStrIW compares every place through the locale's string comparison, which on
+// some systems (Wine among them) costs heap calls per place; the import searches each element
+// path for dozens of patterns. Between two ASCII texts that comparison ignores the case of A-Z
+// and nothing else, so the answer is found here; other texts go to the real function.
 template <typename T, typename S, platform::win32::IfText<T, S> = 0>
 inline char16_t* StrStrIW(T text, S search) {
+    const char16_t* in = text;
+    const char16_t* what = search;
+    if (in != nullptr && what != nullptr && what[0] != u'\0' && platform::win32::IsAscii(in) &&
+        platform::win32::IsAscii(what))
+        return const_cast<char16_t*>(platform::win32::AsciiSearch(in, what));
     return reinterpret_cast<char16_t*>(
         ::StrStrIW(platform::win32::In(text), platform::win32::In(search)));
 }
