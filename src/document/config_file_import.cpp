@@ -35,7 +35,8 @@ bool LoadConfigDocument(const std::u16string& path, TiXmlDocument& doc) {
     doc.Clear();
     doc.SetValue(ansiPath);
     ConfigReadError readError;
-    const ConfigLoad load = LoadConfigText(ansiPath, doc, &readError);
+    // The import never asks where a node stands.
+    const ConfigLoad load = LoadConfigText(ansiPath, doc, &readError, NodePlaces::kOnlyForErrors);
     switch (load) {
         case ConfigLoad::kLoaded:
             return true;

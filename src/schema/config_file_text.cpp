@@ -139,7 +139,8 @@ size_t MaxConfigFileBytes() {
     return (mib == 0 ? kDefaultMaxConfigFileMiB : mib) << 20;
 }
 
-ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc, ConfigReadError* readError) {
+ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc, ConfigReadError* readError,
+                          NodePlaces places) {
     SecureAString file;
     std::string& text = file.str();
     ConfigReadError error{"open", ENOENT};
@@ -154,7 +155,18 @@ ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc, ConfigRea
     if (shape.mostAttributes > kMaxElementAttributes)
         return ConfigLoad::kTooManyAttributes;
     text.append(kTerminatorBytes, '\0');
+    // The parser counts rows and columns only with a tab size above 0.
+    const int tabSize = doc.TabSize();
+    if (places == NodePlaces::kOnlyForErrors)
+        doc.SetTabSize(0);
     doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    if (doc.Error() && places == NodePlaces::kOnlyForErrors) {
+        // Parsed again, counting, for the row and column of the failure.
+        doc.Clear();
+        doc.SetTabSize(tabSize);
+        doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    }
+    doc.SetTabSize(tabSize);
     file.Wipe();
     if (doc.Error())
         return ConfigLoad::kNotWellFormed;

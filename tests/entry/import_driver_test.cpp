@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include "document/import_harness.h"
 #include "regtree/protected_value.h"
@@ -70,6 +71,28 @@ TEST_F(ImportDriver, AFileThatIsNotWellFormedChangesNothingAndIsNotAnnounced) {
     EXPECT_EQ(ImportPath(store.Dir().File("does-not-exist.xml")).result, 2);
     EXPECT_EQ(ImportFromXml(nullptr, nullptr, nullptr, nullptr), 2);
     EXPECT_TRUE(listener.Drain().empty());
+}
+
+TEST_F(ImportDriver, TheLogNamesWhereTheParserGaveUpAsTheParserCountsIt) {
+    // Tabs and multi-byte letters before the fault move the column as the parser counts them.
+    const std::string kFiles[] = {
+        Section(Tag("group_tag", "a") + "\n\t<alerts>\n\t\t<x>\xC3\xA9\xC3\xA9</y>"),
+        "<?xml version=\"1.0\" ?>\r\n<tallowin_configuration>\r\n  <a b='1' c=>\r\n",
+        Section(Tag("group_tag", "a") + "\n    <b x='1'\n       y='2' / >"),
+    };
+    for (const std::string& file : kFiles) {
+        const std::string path = store.Dir().File("faulty.xml");
+        kvtest::WriteFileBytes(path, file);
+        TiXmlDocument parsed(path);
+        ASSERT_FALSE(parsed.LoadFile()) << file;
+        ASSERT_GT(parsed.ErrorRow(), 1) << file;
+        kvtest::WriteFileBytes(store.LogPath(), "");
+        EXPECT_EQ(ImportPath(path).result, 2) << file;
+        const std::string place = "at row " + std::to_string(parsed.ErrorRow()) + ", column " +
+                                  std::to_string(parsed.ErrorCol());
+        EXPECT_NE(Log().find(place), std::string::npos)
+            << file << "\nwant " << place << "\nlog " << Log();
+    }
 }
 
 TEST_F(ImportDriver, AFileWithoutTheSectionIsAppliedAsEmptyAndAnnounced) {

@@ -43,11 +43,16 @@ struct ConfigReadError {
     int error = 0;
 };
 
+// Whether the loaded nodes carry their row and column (Row(), Column()). Counting them is a
+// good part of the parse; a failed parse gives its row and column either way.
+enum class NodePlaces { kCounted, kOnlyForErrors };
+
 // Reads, measures and parses the file at path (a narrow path in the system's code page) into
 // doc, with the parser's default encoding detection. The text read is wiped after parsing.
 // readError, when given, receives the cause of kUnreadable.
 ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc,
-                          ConfigReadError* readError = nullptr);
+                          ConfigReadError* readError = nullptr,
+                          NodePlaces places = NodePlaces::kCounted);
 
 // The step and the reason of a load that did not give kLoaded, for its log line: the system's
 // reason, the limit passed, or the parser's error with its row and column.
