@@ -170,7 +170,10 @@ ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc, ConfigRea
     file.Wipe();
     if (doc.Error())
         return ConfigLoad::kNotWellFormed;
-    if (!PathsWithinBound(doc, 0))
+    // A path has a backslash and at most as many units as bytes per level: when even the deepest
+    // chain of the longest names stays within the bound, no element needs to be looked at.
+    const bool pathsFit = shape.depth * (shape.longestName + 1) <= kMaxElementPathChars;
+    if (!pathsFit && !PathsWithinBound(doc, 0))
         return ConfigLoad::kPathsTooLong;
     return ConfigLoad::kLoaded;
 }

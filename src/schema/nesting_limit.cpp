@@ -50,6 +50,7 @@ public:
         : m_text(text.data()), m_size(EndOfText(text)), m_limit(limit) {}
 
     size_t MostAttributes() const { return m_mostAttributes; }
+    size_t LongestName() const { return m_longestName; }
 
     size_t Run() {
         if (m_size == 0)
@@ -393,6 +394,8 @@ private:
         if (p == kFail || At(p) == 0)
             return kFail;
         const size_t nameLength = p - nameStart;
+        if (nameLength > m_longestName)
+            m_longestName = nameLength;
         for (size_t attributes = 0;; ++attributes) {
             if (attributes > m_mostAttributes)
                 m_mostAttributes = attributes;
@@ -484,6 +487,7 @@ private:
     size_t m_size;
     size_t m_limit;
     size_t m_mostAttributes = 0;
+    size_t m_longestName = 0;
     Encoding m_encoding = Encoding::Unknown;
     std::vector<OpenElement> m_open;
     size_t m_max = 0;
@@ -498,7 +502,7 @@ size_t MeasureElementDepth(const std::string& text, size_t limit) {
 ElementShape MeasureElementShape(const std::string& text, size_t depthLimit) {
     DepthScan scan(text, depthLimit);
     const size_t depth = scan.Run();
-    return ElementShape{depth, scan.MostAttributes()};
+    return ElementShape{depth, scan.MostAttributes(), scan.LongestName()};
 }
 
 }  // namespace kv

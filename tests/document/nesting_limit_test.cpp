@@ -1,6 +1,7 @@
 // The nesting measurement that guards the parser: it must never report less than the depth the
 // parser reaches (a deep file would then overflow the stack), and for files the parser reads
 // whole it should report exactly that depth (or good files would be refused).
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -32,14 +33,23 @@ size_t ParsedDepth(const TiXmlNode& node) {
 struct Parsed {
     size_t depth;
     bool error;
+    size_t longestName;
 };
+
+size_t LongestName(const TiXmlNode& node) {
+    size_t longest = 0;
+    for (const TiXmlElement* child = node.FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement())
+        longest = std::max({longest, child->ValueStr().size(), LongestName(*child)});
+    return longest;
+}
 
 Parsed Parse(const std::string& text) {
     std::string padded = text;
     padded.append(8, '\0');
     TiXmlDocument doc;
     doc.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    return Parsed{ParsedDepth(doc), doc.Error()};
+    return Parsed{ParsedDepth(doc), doc.Error(), LongestName(doc)};
 }
 
 std::string Repeat(const std::string& piece, size_t count) {
@@ -243,6 +253,8 @@ TEST(NestingLimit, RandomDocumentsAgreeWithTheParser) {
         ASSERT_GE(measured, parsed.depth) << text;
         if (!parsed.error) {
             ASSERT_EQ(measured, parsed.depth) << text;
+            // The longest name bounds the element paths the load would otherwise walk.
+            ASSERT_EQ(kv::MeasureElementShape(text, 1000).longestName, parsed.longestName) << text;
             ++agreed;
         }
     }

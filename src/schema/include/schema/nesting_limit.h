@@ -28,11 +28,12 @@ constexpr size_t kMaxElementAttributes = 256;
 size_t MeasureElementDepth(const std::string& text, size_t limit);
 
 // The deepest level as MeasureElementDepth(text, depthLimit) gives it and, in the same pass, the
-// most attributes that one start tag holds (when the depth is within depthLimit, counted to the
-// end of the text).
+// most attributes that one start tag holds and the longest element name in bytes (when the depth
+// is within depthLimit, counted to the end of the text).
 struct ElementShape {
     size_t depth;
     size_t mostAttributes;
+    size_t longestName;
 };
 ElementShape MeasureElementShape(const std::string& text, size_t depthLimit);
 
