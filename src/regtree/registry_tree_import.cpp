@@ -164,6 +164,11 @@ bool IsPlainKeyPath(const std::u16string& key) {
 
 bool CollectValueRecords(const TiXmlElement& element, const std::u16string& password,
                          std::vector<ValueRecord>& records) {
+    size_t children = 0;
+    for (const TiXmlElement* child = element.FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement())
+        ++children;
+    records.reserve(records.size() + children);
     for (const TiXmlNode* node = element.FirstChild(); node != nullptr;
          node = node->NextSibling()) {
         // Any child element with the four attributes counts, whatever its name.
@@ -212,14 +217,20 @@ bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16st
     if (!top)
         return false;
     // The values of one key follow each other (the export writes them key by key): the subkey
-    // made and opened for a record serves the records after it that name the same key.
+    // made and opened for a record serves the records after it that name the same key, whose
+    // key text (compared as in the file) is not converted again.
+    const std::string* lastKeyText = nullptr;
+    std::u16string key;
     std::u16string openKey;
     UtilKey subkey;
     for (const ValueRecord& record : records) {
         const ImportedType* handling = FindImportedType(record.type);
         if (handling == nullptr)
             continue;
-        const std::u16string key = Utf8ToWideRecord(record.key);
+        if (lastKeyText == nullptr || record.key != *lastKeyText) {
+            key = Utf8ToWideRecord(record.key);
+            lastKeyText = &record.key;
+        }
         const std::u16string name = Utf8ToWideRecord(record.name);
         if (key.empty()) {
             handling->write(top.Get(), name, record, password);
@@ -227,7 +238,6 @@ bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16st
         }
         if (!subkey || key != openKey) {
             subkey.Reset();
-            const std::u16string path = keyPath + u"\\" + key;
             if (IsPlainKeyPath(key)) {
                 // Creating the whole path makes its missing levels, as the level by level
                 // walk below would, and the handle it gives is the one the open would give.
@@ -235,10 +245,11 @@ bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16st
                 // top key may have been deleted by another program since).
                 subkey.Reset(reg_createkeyW(top.Get(), key.c_str()));
                 if (!subkey)
-                    subkey.Reset(reg_createkeyW(HKEY_LOCAL_MACHINE, path.c_str()));
+                    subkey.Reset(
+                        reg_createkeyW(HKEY_LOCAL_MACHINE, (keyPath + u"\\" + key).c_str()));
             } else {
                 EnsureKeyPath(keyPath, key);
-                subkey.Reset(reg_openkeyW(HKEY_LOCAL_MACHINE, path.c_str()));
+                subkey.Reset(reg_openkeyW(HKEY_LOCAL_MACHINE, (keyPath + u"\\" + key).c_str()));
             }
             if (!subkey)
                 continue;
