@@ -22,20 +22,18 @@ LSTATUS InsertSubkey(Store& store, int64_t parent, std::u16string_view name, int
     state.born = RandomMark();
     state.written = NowFileTime();
     state.parent = parent;
-    StatementUse use(store.Statement(Sql::InsertKey));
-    use.Bind(1, parent)
-        .Bind(2, NameBytes(name))
-        .Bind(3, FoldKey(name))
-        .Bind(4, SortKey(name))
-        .Bind(5, state.written)
-        .Bind(6, state.gen)
-        .Bind(7, state.born);
-    int rc = use.Step();
-    if (rc != SQLITE_DONE)
-        return SqliteStatus(rc);
-    *id = store.LastInsertId();
+    Store::KeyRow row;
+    row.parent = parent;
+    row.name = NameBytes(name);
+    row.fold = FoldKey(name);
+    row.sortKey = SortKey(name);
+    row.written = state.written;
+    row.gen = state.gen;
+    row.born = state.born;
+    LSTATUS status = store.AddKeyRow(std::move(row), id);
+    if (status != ERROR_SUCCESS)
+        return status;
     *born = state.born;
-    store.ForgetMark(*id);
     NoteNewKey(store, *id, state);
     return ERROR_SUCCESS;
 }

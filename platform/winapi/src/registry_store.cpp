@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -61,8 +62,9 @@ struct StatementText {
 const StatementText kStatements[] = {
     {Sql::FindKey, "SELECT id, gen, written, born FROM reg_keys WHERE parent = ?1 AND fold = ?2"},
     {Sql::InsertKey,
-     "INSERT INTO reg_keys(parent, name, fold, sortkey, written, gen, born)"
-     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
+     "INSERT INTO reg_keys(id, parent, name, fold, sortkey, written, gen, born)"
+     " VALUES (?8, ?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
+    {Sql::LastKeyId, "SELECT max(id) FROM reg_keys"},
     {Sql::KeyState, "SELECT gen, written, parent, born FROM reg_keys WHERE id = ?1"},
     {Sql::TouchKey, "UPDATE reg_keys SET gen = random(), written = ?2 WHERE id = ?1"},
     {Sql::ListSubkeys, "SELECT id, name, written, sortkey, fold FROM reg_keys WHERE parent = ?1"},
@@ -582,6 +584,87 @@ void Store::MarkChanged(int64_t id) {
     SetMark(id, &mark);
 }
 
+// Whether a statement reads or writes key rows, or nests or ends the transaction: then the row
+// held back goes first. A savepoint taken keeps the held row outside it (a call that fails
+// half-way undoes only its own rows); one released keeps it held (the row then lands in what
+// the savepoint landed in).
+bool Store::SeesKeyRows(Sql which) {
+    switch (which) {
+        case Sql::FindValue:
+        case Sql::UpsertValue:
+        case Sql::DeleteValue:
+        case Sql::ListValues:
+        case Sql::ValueData:
+        case Sql::ValueInfo:
+        case Sql::DataVersion:
+        case Sql::Begin:
+        case Sql::BeginRead:
+        case Sql::Release:
+            return false;
+        default:
+            return true;
+    }
+}
+
+int Store::InsertKeyRow(const KeyRow& row, int64_t id, int64_t written) {
+    StatementUse use(m_statements[static_cast<int>(Sql::InsertKey)].Get());
+    use.Bind(1, row.parent)
+        .BindInPlace(2, row.name.data(), row.name.size())
+        .BindInPlace(3, row.fold.data(), row.fold.size())
+        .BindInPlace(4, row.sortKey.data(), row.sortKey.size())
+        .Bind(5, written)
+        .Bind(6, row.gen)
+        .Bind(7, row.born);
+    if (id != 0)
+        use.Bind(8, id);
+    return use.Step();
+}
+
+void Store::WriteHeldKey() {
+    m_holding = false;
+    auto mark = m_marks.find(m_heldId);
+    const bool marked = mark != m_marks.end();
+    const int rc = InsertKeyRow(m_held, m_heldId, marked ? mark->second.written : m_held.written);
+    if (rc != SQLITE_DONE) {
+        if (m_lostKeyRow == SQLITE_OK)
+            m_lostKeyRow = rc;
+        return;
+    }
+    if (marked)
+        mark->second.inRow = true;
+}
+
+LSTATUS Store::AddKeyRow(KeyRow row, int64_t* id) {
+    if (m_holding)
+        WriteHeldKey();
+    if (m_lostKeyRow != SQLITE_OK)
+        return SqliteStatus(m_lostKeyRow);
+    if (m_depth > 0 && m_nextKeyId == 0) {
+        StatementUse use(m_statements[static_cast<int>(Sql::LastKeyId)].Get());
+        int rc = use.Step();
+        if (rc != SQLITE_ROW)
+            return SqliteStatus(rc);
+        // Beyond the largest row id SQLite picks row ids at random: then it picks them all.
+        const int64_t last = use.Int(0);
+        m_nextKeyId = last < INT64_MAX - 1 ? std::max<int64_t>(last, 4) + 1 : -1;
+    }
+    // A call that is its own transaction writes the row at once: its commit follows.
+    if (m_depth == 0 || m_nextKeyId < 0 || m_nextKeyId == INT64_MAX) {
+        int rc = InsertKeyRow(row, 0, row.written);
+        if (rc != SQLITE_DONE)
+            return SqliteStatus(rc);
+        *id = LastInsertId();
+        ForgetMark(*id);
+        return ERROR_SUCCESS;
+    }
+    *id = m_nextKeyId++;
+    m_held = std::move(row);
+    m_heldId = *id;
+    m_holding = true;
+    MarkChanged(*id);
+    return ERROR_SUCCESS;
+}
+
 void Store::ForgetMark(int64_t id) {
     if (m_marks.count(id) != 0)
         SetMark(id, nullptr);
@@ -592,9 +675,15 @@ void Store::ForgetMark(int64_t id) {
 // written once SQLite has ended the transaction itself (after an I/O error): the commit then
 // fails on its own.
 int Store::WriteMarks() {
+    if (m_holding)
+        WriteHeldKey();
+    if (m_lostKeyRow != SQLITE_OK)
+        return m_lostKeyRow;
     if (sqlite3_get_autocommit(m_db.Get()))
         return SQLITE_DONE;
     for (const auto& [id, mark] : m_marks) {
+        if (mark.inRow)
+            continue;
         StatementUse use(Statement(Sql::TouchKey));
         use.Bind(1, id).Bind(2, mark.written);
         int rc = use.Step();
@@ -607,6 +696,9 @@ int Store::WriteMarks() {
 void Store::DropMarks() {
     m_marks.clear();
     m_callMarks.clear();
+    m_holding = false;
+    m_nextKeyId = 0;
+    m_lostKeyRow = SQLITE_OK;
 }
 
 }  // namespace kvwin

@@ -22,7 +22,9 @@ namespace kvwin {
 // The prepared statements of the store, prepared once when the store is opened.
 enum class Sql : int {
     FindKey,           // ?1 parent, ?2 fold -> id, gen, written, born
-    InsertKey,         // ?1 parent, ?2 name, ?3 fold, ?4 sort key, ?5 written, ?6 gen, ?7 born
+    InsertKey,         // ?1 parent, ?2 name, ?3 fold, ?4 sort key, ?5 written, ?6 gen, ?7 born,
+                       // ?8 id (null: a new one)
+    LastKeyId,         // -> the largest key row id
     KeyState,          // ?1 id -> gen, written, parent, born
     TouchKey,          // ?1 id, ?2 written
     ListSubkeys,       // ?1 parent -> id, name, written, sort key, fold (in no order)
@@ -68,7 +70,13 @@ public:
 
     // The rest is called with a StoreLock held.
     LSTATUS Ready();  // opens the connection when it is not open
-    sqlite3_stmt* Statement(Sql which) { return m_statements[static_cast<int>(which)].Get(); }
+    // A statement that reads or writes key rows, takes a savepoint or ends a transaction first
+    // writes the key row held back by AddKeyRow.
+    sqlite3_stmt* Statement(Sql which) {
+        if (m_holding && SeesKeyRows(which))
+            WriteHeldKey();
+        return m_statements[static_cast<int>(which)].Get();
+    }
     LSTATUS Stamp(StoreStamp* stamp);
     // Moves whenever this connection may have deleted keys or changed their marks in the store
     // (key deletions, undone savepoints, commits and rollbacks, a new connection): a handle's
@@ -97,8 +105,25 @@ public:
     struct PendingMark {
         uint64_t serial = 0;
         int64_t written = 0;  // FILETIME ticks
+        bool inRow = false;   // the key's row was written with this mark (see AddKeyRow)
     };
     void MarkChanged(int64_t id);
+
+    // A key row made in the open write transaction. Its row id is given at once; the row itself
+    // is held back until the next statement that reads or writes key rows (see Statement), and
+    // is written then with the last write time of the key's changes so far, which spares the
+    // new key whose values follow it a second write of its row at commit. The new key is marked
+    // changed (its handles never take it for the key as committed). A row that cannot be
+    // written at that time fails the transaction's commit. A call that is its own transaction
+    // writes its rows at once.
+    struct KeyRow {
+        int64_t parent = 0;
+        std::string name, fold, sortKey;
+        int64_t written = 0;  // FILETIME ticks
+        int64_t gen = 0;
+        int64_t born = 0;
+    };
+    LSTATUS AddKeyRow(KeyRow row, int64_t* id);
     // A key row made in the open transaction: a mark left for an earlier key of that row id
     // (deleted since) is not its mark.
     void ForgetMark(int64_t id);
@@ -121,6 +146,9 @@ private:
     void SetMark(int64_t id, const PendingMark* mark);
     int WriteMarks();
     void DropMarks();
+    static bool SeesKeyRows(Sql which);
+    int InsertKeyRow(const KeyRow& row, int64_t id, int64_t written);
+    void WriteHeldKey();
 
     std::mutex m_mutex;
     std::condition_variable m_idle;  // signalled when a transaction ends
@@ -150,6 +178,12 @@ private:
         PendingMark before;
     };
     std::vector<MarkUndo> m_callMarks;
+    // The key row held back (AddKeyRow), and its row id.
+    bool m_holding = false;
+    KeyRow m_held;
+    int64_t m_heldId = 0;
+    int64_t m_nextKeyId = 0;       // for the next key row of the transaction; 0: not known yet
+    int m_lostKeyRow = SQLITE_OK;  // the error of a held row that could not be written
     std::array<KvRegKey, 4> m_roots;
     std::unordered_map<KvRegKey*, std::unique_ptr<KvRegKey>> m_handles;
 };
