@@ -180,7 +180,9 @@ inline const char16_t* AsciiSearch(const char16_t* text, const char16_t* search)
 // The shell's StrStrIW compares every place through the locale's string comparison, which on
 // some systems (Wine among them) costs heap calls per place; the import searches each element
 // path for dozens of patterns. Between two ASCII texts that comparison ignores the case of A-Z
-// and nothing else, so the answer is found here; other texts go to the real function.
+// and nothing else, so the answer is found here; other texts go to the real function. (Under a
+// locale whose i and I are different letters, Turkish, the shell's answer differs for mixed-case
+// texts; here such a system matches element paths as every other does.)
 template <typename T, typename S, platform::win32::IfText<T, S> = 0>
 inline char16_t* StrStrIW(T text, S search) {
     const char16_t* in = text;
