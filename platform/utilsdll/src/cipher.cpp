@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/secure.h"
+#include "recent_slot.h"
 #include "utf8.h"
 
 namespace utilsdll {
@@ -57,16 +58,7 @@ public:
         for (const Entry& e : m_entries)
             if (e.id == id)
                 return;
-        Entry* slot = nullptr;
-        if (m_entries.size() < kCacheEntries) {
-            m_entries.emplace_back();
-            slot = &m_entries.back();
-        } else {
-            slot = &m_entries[0];
-            for (Entry& e : m_entries)
-                if (e.used < slot->used)
-                    slot = &e;
-        }
+        Entry* slot = &FreeOrLeastRecentSlot(m_entries, kCacheEntries);
         slot->id = id;
         slot->key = key;
         slot->used = ++m_clock;

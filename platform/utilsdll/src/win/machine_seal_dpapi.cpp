@@ -19,6 +19,7 @@
 #include "crypto_primitives.h"
 #include "machine_seal.h"
 #include "platform/win32.h"
+#include "recent_slot.h"
 
 namespace utilsdll {
 
@@ -161,16 +162,7 @@ private:
                                 out.Put()) ||
             out.Size() != kAesKeyBytes)
             return nullptr;
-        SealedKey* slot = nullptr;
-        if (m_opened.size() < kOpenedKeys) {
-            m_opened.emplace_back();
-            slot = &m_opened.back();
-        } else {
-            slot = &m_opened[0];
-            for (SealedKey& k : m_opened)
-                if (k.used < slot->used)
-                    slot = &k;
-        }
+        SealedKey* slot = &FreeOrLeastRecentSlot(m_opened, kOpenedKeys);
         slot->sealed.assign(blob, blob + length);
         std::memcpy(slot->key.data(), out.Data(), kAesKeyBytes);
         return slot;
