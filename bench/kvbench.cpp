@@ -196,13 +196,37 @@ std::vector<ChildRun> Repeat(int runs, const std::vector<std::string>& argv, con
     return out;
 }
 
+// One step of a case: the child's command and the files removed before each of its runs.
+struct Step {
+    std::vector<std::string> argv;
+    std::vector<std::string> removeFirst;
+};
+
+// The steps' runs taken in turn, one run of each step a round, so that a change in the
+// machine's speed during the case falls on a step and on its floors alike. The median of each
+// step's runs, in the steps' order; a failed run ends the rounds.
+std::vector<Measure> Interleaved(int runs, const std::vector<Step>& steps, const Environment& env) {
+    std::vector<std::vector<ChildRun>> taken(steps.size());
+    bool failed = false;
+    for (int i = 0; i < runs && !failed; ++i)
+        for (size_t s = 0; s < steps.size() && !failed; ++s) {
+            for (const std::string& path : steps[s].removeFirst)
+                Remove(path);
+            taken[s].push_back(RunChild(steps[s].argv, env));
+            failed = !taken[s].back().ok;
+        }
+    std::vector<Measure> out;
+    for (const std::vector<ChildRun>& runsOfStep : taken)
+        out.push_back(Median(runsOfStep));
+    return out;
+}
+
 // The insert floor of what an import wrote: as many key and value rows, of the same sizes.
-Measure FloorInserts(const Options& options, const StoreCensus& census, const std::string& db) {
-    return Median(Repeat(options.runs,
-                         {options.self, "floor-insert", db, std::to_string(census.keys),
-                          std::to_string(census.values), std::to_string(census.nameBytes),
-                          std::to_string(census.dataBytes)},
-                         ModuleEnvironment(options), {}));
+Step FloorInserts(const Options& options, const StoreCensus& census, const std::string& db) {
+    return {{options.self, "floor-insert", db, std::to_string(census.keys),
+             std::to_string(census.values), std::to_string(census.nameBytes),
+             std::to_string(census.dataBytes)},
+            {}};
 }
 
 // ---- the table ----
@@ -298,12 +322,13 @@ SizeResult MeasureSize(Options options, size_t target, const Measure& baseline,
     result.elements = elements;
     const std::string size = Join(elements);
 
-    const Measure load = Median(Repeat(options.runs, {options.self, "floor-load", file}, env, {}));
-
+    // One import first, untimed, for the rows that the insert floor writes.
     const std::string store = options.work + "/store-" + tag + ".db";
-    const Measure plain =
-        Median(Repeat(options.runs, {options.self, "import", store, file, "plain"}, env, {store}));
+    const Step plainStep{{options.self, "import", store, file, "plain"}, {store}};
+    Measure plain = Median(Repeat(1, plainStep.argv, env, plainStep.removeFirst));
+    Measure load;
     if (!plain.ok) {
+        load = Median(Repeat(options.runs, {options.self, "floor-load", file}, env, {}));
         // The module refuses files beyond its size limit (result 2): nothing to compare.
         char text[160];
         std::snprintf(
@@ -319,21 +344,27 @@ SizeResult MeasureSize(Options options, size_t target, const Measure& baseline,
     const StoreCensus census = Census(store);
     result.values = census.values;
 
+    // Each round: the load floor, the plain import and the insert floor, the installer import,
+    // then the export of the plain import's store and its floor from the insert floor's file.
     const std::string floorDb = options.work + "/floor-" + tag + ".db";
-    const Measure inserts = FloorInserts(options, census, floorDb);
-
     const std::string installerStore = options.work + "/store-" + tag + "-installer.db";
-    const Measure installer =
-        Median(Repeat(options.runs, {options.self, "import", installerStore, file, "installer"},
-                      env, {installerStore}));
-
     const std::string exported = options.work + "/export-" + tag + ".xml";
-    const Measure exportRun =
-        Median(Repeat(options.runs, {options.self, "export", store, exported}, env, {}));
     const std::string floorOut = options.work + "/floor-export-" + tag + ".xml";
-    const Measure exportFloor = Median(
-        Repeat(options.runs,
-               {options.self, "floor-export", floorDb, std::to_string(target), floorOut}, env, {}));
+    const std::vector<Measure> measured = Interleaved(
+        options.runs,
+        {{{options.self, "floor-load", file}, {}},
+         plainStep,
+         FloorInserts(options, census, floorDb),
+         {{options.self, "import", installerStore, file, "installer"}, {installerStore}},
+         {{options.self, "export", store, exported}, {}},
+         {{options.self, "floor-export", floorDb, std::to_string(target), floorOut}, {}}},
+        env);
+    load = measured[0];
+    plain = measured[1];
+    const Measure& inserts = measured[2];
+    const Measure& installer = measured[3];
+    const Measure& exportRun = measured[4];
+    const Measure& exportFloor = measured[5];
 
     const double importFloor = load.seconds + inserts.seconds;
     const long docOwn = std::max(1L, load.peakKiB - baseline.peakKiB);
@@ -443,17 +474,29 @@ ShapeResult MeasureShape(const Options& options, Shape shape, size_t count) {
         std::fprintf(stderr, "generate %s: %s\n", tag.c_str(), generated.out.c_str());
         return result;
     }
-    const Measure load = Median(Repeat(options.runs, {options.self, "floor-load", file}, env, {}));
+    // One import first, untimed, for the rows that the insert floor writes; then rounds of the
+    // load floor, the import and the insert floor.
     const std::string store = options.work + "/shape-store-" + tag + ".db";
-    const Measure import =
-        Median(Repeat(options.runs, {options.self, "import", store, file, "plain"}, env, {store}));
-    if (!load.ok || !import.ok) {
+    const Step importStep{{options.self, "import", store, file, "plain"}, {store}};
+    const Measure first = Median(Repeat(1, importStep.argv, env, importStep.removeFirst));
+    if (!first.ok) {
         Row(std::to_string(count), ShapeLabel(shape), "failed", "", "", "", "");
         return result;
     }
     const StoreCensus census = Census(store);
-    const Measure inserts =
-        FloorInserts(options, census, options.work + "/shape-floor-" + tag + ".db");
+    const std::vector<Measure> measured =
+        Interleaved(options.runs,
+                    {{{options.self, "floor-load", file}, {}},
+                     importStep,
+                     FloorInserts(options, census, options.work + "/shape-floor-" + tag + ".db")},
+                    env);
+    const Measure& load = measured[0];
+    const Measure& import = measured[1];
+    const Measure& inserts = measured[2];
+    if (!load.ok || !import.ok) {
+        Row(std::to_string(count), ShapeLabel(shape), "failed", "", "", "", "");
+        return result;
+    }
     const double floor = load.seconds + inserts.seconds;
     char text[160];
     std::snprintf(text, sizeof(text),
