@@ -20,9 +20,11 @@
 #include "schema/decimal_text.h"
 #include "schema/import_tables.h"
 #include "schema/nesting_limit.h"
+#include "schema/protected_text.h"
 #include "schema/registry_keys.h"
 #include "session/call_session.h"
 #include "session/element_path.h"
+#include "session/password_key_ahead.h"
 #include "signatures/signature_import.h"
 #include "utilsdll.h"
 
@@ -30,13 +32,29 @@ namespace kv {
 
 namespace {
 
-bool LoadConfigDocument(const std::u16string& path, TiXmlDocument& doc) {
+// Whether text holds a protected text of the current form (decrypted under the session password).
+bool HoldsProtectedText(std::string_view text) {
+    char prefix[kProtectedPrefixChars];
+    for (size_t i = 0; i < kProtectedPrefixChars; ++i)
+        prefix[i] = static_cast<char>(kProtectedPrefix[i]);
+    return text.find(std::string_view(prefix, kProtectedPrefixChars)) != std::string_view::npos;
+}
+
+// keyAhead starts deriving the session password's key while the file is parsed when the file
+// has texts that need it.
+bool LoadConfigDocument(const std::u16string& path, TiXmlDocument& doc,
+                        PasswordKeyAhead& keyAhead) {
     const std::string ansiPath = WideToAnsi(path);
     doc.Clear();
     doc.SetValue(ansiPath);
     ConfigReadError readError;
+    const ConfigTextSeen startKey = [&keyAhead](std::string_view text) {
+        if (HoldsProtectedText(text))
+            keyAhead.Start(Session().PasswordText());
+    };
     // The import never asks where a node stands.
-    const ConfigLoad load = LoadConfigText(ansiPath, doc, &readError, NodePlaces::kOnlyForErrors);
+    const ConfigLoad load =
+        LoadConfigText(ansiPath, doc, &readError, NodePlaces::kOnlyForErrors, startKey);
     switch (load) {
         case ConfigLoad::kLoaded:
             return true;
@@ -118,7 +136,10 @@ bool WalkChildren(const TiXmlElement& element) {
 
 bool ImportConfigFile(const std::u16string& path, TiXmlDocument& doc) {
     CallSession& session = Session();
-    const bool loaded = LoadConfigDocument(path, doc);
+    // Joined when the file's import ends, on every path; the key stays in the library's cache
+    // for the subtree imports that follow.
+    PasswordKeyAhead keyAhead;
+    const bool loaded = LoadConfigDocument(path, doc, keyAhead);
     session.elementPath.reset();
     if (loaded) {
         if (session.gatewayImport || session.installerImport)

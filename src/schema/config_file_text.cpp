@@ -140,7 +140,7 @@ size_t MaxConfigFileBytes() {
 }
 
 ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc, ConfigReadError* readError,
-                          NodePlaces places) {
+                          NodePlaces places, const ConfigTextSeen& textSeen) {
     SecureAString file;
     std::string& text = file.str();
     ConfigReadError error{"open", ENOENT};
@@ -154,6 +154,8 @@ ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc, ConfigRea
         return ConfigLoad::kTooDeep;
     if (shape.mostAttributes > kMaxElementAttributes)
         return ConfigLoad::kTooManyAttributes;
+    if (textSeen)
+        textSeen(text);
     text.append(kTerminatorBytes, '\0');
     // The parser counts rows and columns only with a tab size above 0.
     const int tabSize = doc.TabSize();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include "../../platform/utilsdll/src/cipher.h"
 #include "document/import_harness.h"
 #include "regtree/protected_value.h"
 
@@ -177,6 +178,36 @@ TEST_F(ImportDriver, ProtectedSubtreeValuesNeedTheCallersPassword) {
     EXPECT_FALSE(ValueExists(hosts, u"former"));
     EXPECT_EQ(String(hosts, u"key"), u"s3cret-host-key");
     EXPECT_TRUE(importtest::Encrypted(hosts, u"key"));
+}
+
+TEST_F(ImportDriver, ThePasswordsKeyIsDerivedWhileTheFileLoadsWhenTheFileHasProtectedTexts) {
+    // Passwords no other test uses: the library keeps derived keys for the process.
+    struct Case {
+        const char* what;
+        std::string xml;
+        const char16_t* password;
+        int32_t result;
+        uint64_t derivations;
+    };
+    const Case cases[] = {
+        {"no protected text: nothing derived", Section(Tag("group_tag", "g")), u"ahead-\u00e4-1", 0,
+         0},
+        // Nothing in the file decrypts the text: only the derivation started at the load counts.
+        {"a protected text of an unknown element", Section(Tag("no_such_setting", "EncX 00")),
+         u"ahead-\u00e4-2", 0, 1},
+        {"the same password again: from the cache", Section(Tag("no_such_setting", "EncX 00")),
+         u"ahead-\u00e4-2", 0, 0},
+        // Started before the parse refused the file, and finished before the call returned.
+        {"a file that does not parse", "<tallowin_configuration>EncX 00<a></b>", u"ahead-\u00e4-3",
+         2, 1},
+        {"no password", Section(Tag("no_such_setting", "EncX 00")), nullptr, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t before = utilsdll::PasswordKeyDerivations();
+        EXPECT_EQ(Import(c.xml, c.password).result, c.result);
+        EXPECT_EQ(utilsdll::PasswordKeyDerivations() - before, c.derivations);
+    }
 }
 
 TEST_F(ImportDriver, ThePasswordSlotIsWipedAfterEveryImport) {

@@ -2,6 +2,8 @@
 #include "cipher.h"
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -40,21 +42,38 @@ public:
     KeyCache() { m_entries.reserve(kCacheEntries); }
     ~KeyCache() { Clear(); }
 
-    bool Find(const Digest& id, Key& key) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (Entry& e : m_entries) {
-            if (e.id == id) {
-                e.used = ++m_clock;
-                key = e.key;
-                return true;
+    // True with the key when id is cached. Otherwise id is claimed for the caller, who derives
+    // its key and then calls Insert or Unclaim; while another thread holds the claim on id, this
+    // waits for its result, so that one password is derived once however many threads ask.
+    bool FindOrClaim(const Digest& id, Key& key) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            for (Entry& e : m_entries) {
+                if (e.id == id) {
+                    e.used = ++m_clock;
+                    key = e.key;
+                    return true;
+                }
             }
+            if (!IsClaimed(id)) {
+                m_claims.push_back(id);
+                return false;
+            }
+            m_claimDone.wait(lock);
         }
-        return false;
+    }
+
+    // Gives up the claim on id without a key (the derivation failed).
+    void Unclaim(const Digest& id) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        DropClaim(id);
     }
 
     // Fills a free entry, or the least recently used one, in place.
+    // Ends the caller's claim on id.
     void Insert(const Digest& id, const Key& key) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        DropClaim(id);
         for (const Entry& e : m_entries)
             if (e.id == id)
                 return;
@@ -72,15 +91,39 @@ public:
     }
 
 private:
+    bool IsClaimed(const Digest& id) const {
+        for (const Digest& claim : m_claims)
+            if (claim == id)
+                return true;
+        return false;
+    }
+
+    // The waiters look again, whatever they wait for: claims are few and short-lived.
+    void DropClaim(const Digest& id) {
+        for (size_t i = 0; i < m_claims.size(); ++i) {
+            if (m_claims[i] == id) {
+                m_claims[i] = m_claims.back();
+                kv::SecureWipe(m_claims.back().data(), m_claims.back().size());
+                m_claims.pop_back();
+                break;
+            }
+        }
+        m_claimDone.notify_all();
+    }
+
     struct Entry {
         Digest id{};
         Key key{};
         uint64_t used = 0;
     };
     std::mutex m_mutex;
+    std::condition_variable m_claimDone;
     std::vector<Entry> m_entries;
+    std::vector<Digest> m_claims;  // passwords being derived now, by their cache ids
     uint64_t m_clock = 0;
 };
+
+std::atomic<uint64_t> g_derivations{0};
 
 KeyCache& Cache() {
     static KeyCache cache;
@@ -112,11 +155,13 @@ int32_t PasswordKey(const WCHAR* password, Key& key) {
     Wiped<Digest> id;
     if (!CacheId(bytes, id.bytes))
         return kCipherFailure;
-    if (Cache().Find(id.bytes, key))
+    if (Cache().FindOrClaim(id.bytes, key))
         return kCipherOk;
+    g_derivations.fetch_add(1, std::memory_order_relaxed);
     if (!Pbkdf2HmacSha256(bytes.data(), bytes.size(), reinterpret_cast<const uint8_t*>(kPbkdf2Salt),
                           sizeof(kPbkdf2Salt) - 1, kPbkdf2Iterations, key.data(), key.size())) {
         kv::SecureWipe(key.data(), key.size());
+        Cache().Unclaim(id.bytes);
         return kCipherFailure;
     }
     Cache().Insert(id.bytes, key);
@@ -205,6 +250,10 @@ int32_t OpenWithKey(const uint8_t key[kAesKeyBytes], const BYTE* data, DWORD len
     return kCipherOk;
 }
 
+uint64_t PasswordKeyDerivations() {
+    return g_derivations.load(std::memory_order_relaxed);
+}
+
 int32_t EncryptWithNonce(const BYTE* data, DWORD length, BYTE* out, DWORD* out_len,
                          const WCHAR* password, const BYTE nonce[kGcmNonceBytes]) {
     if (nonce == nullptr)
@@ -220,6 +269,11 @@ extern "C" {
 int32_t encrypt_buffer(const BYTE* data, DWORD length, BYTE* out, DWORD* out_len,
                        const WCHAR* password) {
     return utilsdll::EncryptWithPassword(data, length, out, out_len, password, nullptr);
+}
+
+int32_t derive_buffer_key(const WCHAR* password) {
+    utilsdll::ScopedKey key;
+    return utilsdll::PasswordKey(password, key.bytes);
 }
 
 // On failure the output area holds no part of the plain text.

@@ -30,6 +30,10 @@ enum CipherResult : int32_t {
 UTILSDLL_API int32_t EncryptWithNonce(const BYTE* data, DWORD length, BYTE* out, DWORD* out_len,
                                       const WCHAR* password, const BYTE nonce[kGcmNonceBytes]);
 
+// How many times a password's key was derived in this process (not found in the cache, and not
+// being derived by another thread at that moment): for checking that the cache holds.
+UTILSDLL_API uint64_t PasswordKeyDerivations();
+
 // The same format under a raw 32-byte key (the machine key of protected registry strings).
 // nonce null: a random one.
 int32_t SealWithKey(const uint8_t key[kAesKeyBytes], const BYTE* data, DWORD length, BYTE* out,

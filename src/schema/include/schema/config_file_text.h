@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 class TiXmlDocument;
 
@@ -47,12 +49,17 @@ struct ConfigReadError {
 // good part of the parse; a failed parse gives its row and column either way.
 enum class NodePlaces { kCounted, kOnlyForErrors };
 
+// Shown the file's text once it is read and measured, right before the parse (the load's
+// longest step): work that needs only the text can start there and overlap the parse.
+using ConfigTextSeen = std::function<void(std::string_view text)>;
+
 // Reads, measures and parses the file at path (a narrow path in the system's code page) into
 // doc, with the parser's default encoding detection. The text read is wiped after parsing.
 // readError, when given, receives the cause of kUnreadable.
 ConfigLoad LoadConfigText(const std::string& path, TiXmlDocument& doc,
                           ConfigReadError* readError = nullptr,
-                          NodePlaces places = NodePlaces::kCounted);
+                          NodePlaces places = NodePlaces::kCounted,
+                          const ConfigTextSeen& textSeen = nullptr);
 
 // The step and the reason of a load that did not give kLoaded, for its log line: the system's
 // reason, the limit passed, or the parser's error with its row and column.
