@@ -20,12 +20,26 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 // EVP counts in int; longer inputs go through in pieces.
 constexpr size_t kPiece = size_t{1} << 30;
 
+// The algorithms looked up in the default provider once for the process: EVP_aes_256_gcm()
+// and EVP_sha256() have every call look them up again, a good part of the cost of sealing or
+// hashing a short text. Held by these statics until the process ends (never freed); when the
+// lookup fails, the implicit form is used.
+const EVP_CIPHER* AesGcm() {
+    static const EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return fetched != nullptr ? fetched : EVP_aes_256_gcm();
+}
+
+const EVP_MD* Sha256Digest() {
+    static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+}
+
 CipherContext NewGcmContext(bool encrypt, const uint8_t* key, const uint8_t* nonce) {
     CipherContext ctx(EVP_CIPHER_CTX_new());
     if (!ctx)
         return ctx;
-    int ok = encrypt ? EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr)
-                     : EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
+    int ok = encrypt ? EVP_EncryptInit_ex(ctx.get(), AesGcm(), nullptr, nullptr, nullptr)
+                     : EVP_DecryptInit_ex(ctx.get(), AesGcm(), nullptr, nullptr, nullptr);
     if (ok == 1)
         ok = EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN,
                                  static_cast<int>(kGcmNonceBytes), nullptr);
@@ -60,7 +74,8 @@ bool RandomBytes(uint8_t* out, size_t count) {
 
 bool Sha256(const uint8_t* data, size_t length, uint8_t out[kSha256Bytes]) {
     unsigned int size = 0;
-    return EVP_Digest(data, length, out, &size, EVP_sha256(), nullptr) == 1 && size == kSha256Bytes;
+    return EVP_Digest(data, length, out, &size, Sha256Digest(), nullptr) == 1 &&
+           size == kSha256Bytes;
 }
 
 bool Pbkdf2HmacSha256(const uint8_t* password, size_t password_length, const uint8_t* salt,
@@ -70,7 +85,7 @@ bool Pbkdf2HmacSha256(const uint8_t* password, size_t password_length, const uin
         return false;
     return PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password),
                              static_cast<int>(password_length), salt, static_cast<int>(salt_length),
-                             static_cast<int>(iterations), EVP_sha256(),
+                             static_cast<int>(iterations), Sha256Digest(),
                              static_cast<int>(out_length), out) == 1;
 }
 
