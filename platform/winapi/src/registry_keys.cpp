@@ -39,7 +39,10 @@ LSTATUS InsertSubkey(Store& store, int64_t parent, std::u16string_view name, int
 }
 
 // Creates the levels of `names` below the first `from.levels` ones, which lead to the key
-// `from.id`; inside a write scope. The keys made are noted for the next walk of the path.
+// `from.id`; inside a write scope. The keys made above the last are noted for the next walk of
+// the path. The last one, which the caller gets a handle to, is noted only when a walk reaches
+// it again: an import makes thousands of keys that no walk passes again, and noting each would
+// fill the path table with them and push out the paths that are walked again and again.
 LSTATUS CreatePath(Store& store, const std::vector<std::u16string_view>& names,
                    const PathProgress& from, int64_t* id) {
     int64_t current = from.id;
@@ -50,11 +53,13 @@ LSTATUS CreatePath(Store& store, const std::vector<std::u16string_view>& names,
         status = InsertSubkey(store, current, names[level], &current, &note.born);
         note.levels = level + 1;
         note.id = current;
-        made.push_back(note);
+        if (note.levels < names.size())
+            made.push_back(note);
     }
     if (status != ERROR_SUCCESS)
         return status;
-    NotePath(store, from, made);
+    if (!made.empty())
+        NotePath(store, from, made);
     *id = current;
     return ERROR_SUCCESS;
 }
