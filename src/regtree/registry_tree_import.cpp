@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 
 #include <tinyxml.h>
@@ -218,11 +219,15 @@ bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16st
         return false;
     // The values of one key follow each other (the export writes them key by key): the subkey
     // made and opened for a record serves the records after it that name the same key, whose
-    // key text (compared as in the file) is not converted again.
+    // key text (compared as in the file) is not converted again. Keys that share their leading
+    // levels follow each other too: the key of those levels, made and opened once, is where the
+    // last level of each is made.
     const std::string* lastKeyText = nullptr;
     std::u16string key;
     std::u16string openKey;
     UtilKey subkey;
+    std::u16string openParent;
+    UtilKey parent;
     for (const ValueRecord& record : records) {
         const ImportedType* handling = FindImportedType(record.type);
         if (handling == nullptr)
@@ -241,9 +246,23 @@ bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16st
             if (IsPlainKeyPath(key)) {
                 // Creating the whole path makes its missing levels, as the level by level
                 // walk below would, and the handle it gives is the one the open would give.
-                // Made from the top key (a shorter walk); from the root when that fails (the
-                // top key may have been deleted by another program since).
-                subkey.Reset(reg_createkeyW(top.Get(), key.c_str()));
+                // Made from the top key (a shorter walk), the last level from the key of the
+                // leading ones; from the root when that fails (a key may have been deleted by
+                // another program since).
+                const size_t last = key.rfind(u'\\');
+                if (last == std::u16string::npos) {
+                    subkey.Reset(reg_createkeyW(top.Get(), key.c_str()));
+                } else {
+                    const std::u16string_view leading(key.data(), last);
+                    if (!parent || leading != openParent) {
+                        openParent.assign(leading);
+                        parent.Reset(reg_createkeyW(top.Get(), openParent.c_str()));
+                    }
+                    if (parent)
+                        subkey.Reset(reg_createkeyW(parent.Get(), key.c_str() + last + 1));
+                    if (!subkey)
+                        parent.Reset();
+                }
                 if (!subkey)
                     subkey.Reset(
                         reg_createkeyW(HKEY_LOCAL_MACHINE, (keyPath + u"\\" + key).c_str()));
