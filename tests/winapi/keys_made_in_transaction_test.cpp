@@ -159,5 +159,41 @@ TEST_F(StoreTest, ANewKeysLastWriteTimeIsThatOfItsLastChange) {
     EXPECT_EQ(LastWrite(freshOther.get()), otherWritten);
 }
 
+// Below a key made in the transaction, each subkey made there is found again, in any letter case
+// and from any start key, and a name not made there is missing; below keys made before the
+// transaction (also in an earlier one), the subkeys made outside it are found.
+TEST_F(StoreTest, SubkeysBelowAKeyMadeInTheTransactionAreThoseMadeThere) {
+    Key old;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"software\\kvtest\\old\\x", &old), ERROR_SUCCESS);
+    ASSERT_EQ(BeginTransaction(), ERROR_SUCCESS);
+    Key earlier;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"software\\kvtest\\earlier", &earlier), ERROR_SUCCESS);
+    ASSERT_EQ(CommitTransaction(), ERROR_SUCCESS);
+    Key outside;
+    ASSERT_EQ(Create(earlier.get(), u"y", &outside), ERROR_SUCCESS);
+
+    ASSERT_EQ(BeginTransaction(), ERROR_SUCCESS);
+    Key parent;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kParent, &parent), ERROR_SUCCESS);
+    Key made;
+    ASSERT_EQ(Create(parent.get(), u"a", &made), ERROR_SUCCESS);
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"software\\kvtest\\made\\new\\B", &made), ERROR_SUCCESS);
+    for (const char16_t* path : {u"software\\kvtest\\made\\A", u"SOFTWARE\\kvtest\\MADE\\new\\b",
+                                 u"software\\kvtest\\old\\x", u"software\\kvtest\\earlier\\Y"}) {
+        SCOPED_TRACE(std::string(path, path + std::char_traits<char16_t>::length(path)));
+        Key found;
+        EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, path, KEY_READ, &found), ERROR_SUCCESS);
+        DWORD disposition = 0;
+        EXPECT_EQ(Create(HKEY_LOCAL_MACHINE, path, &found, &disposition), ERROR_SUCCESS);
+        EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+    }
+    Key found;
+    EXPECT_EQ(Open(parent.get(), u"new\\B", KEY_READ, &found), ERROR_SUCCESS);
+    EXPECT_EQ(Open(parent.get(), u"c", KEY_READ, &found), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Open(parent.get(), u"new\\a", KEY_READ, &found), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(CommitTransaction(), ERROR_SUCCESS);
+    EXPECT_EQ(SubkeyNames(parent.get()), (Names{u"a", u"new"}));
+}
+
 }  // namespace
 }  // namespace kvtest

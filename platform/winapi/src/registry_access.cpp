@@ -124,8 +124,11 @@ void WithPending(Store& store, int64_t id, KeyState* state) {
 }  // namespace
 
 LSTATUS FindSubkey(Store& store, int64_t parent, std::u16string_view name, int64_t* id) {
+    std::string fold = FoldKey(name);
+    if (!store.MayHaveSubkey(parent, fold))
+        return ERROR_FILE_NOT_FOUND;
     StatementUse use(store.Statement(Sql::FindKey));
-    use.Bind(1, parent).Bind(2, FoldKey(name));
+    use.Bind(1, parent).Bind(2, std::move(fold));
     int rc = use.Step();
     if (rc == SQLITE_DONE)
         return ERROR_FILE_NOT_FOUND;

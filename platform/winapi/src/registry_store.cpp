@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string_view>
 
 #include "busy_wait.h"
 #include "store_location.h"
@@ -580,7 +582,11 @@ void Store::SetMark(int64_t id, const PendingMark* mark) {
 }
 
 void Store::MarkChanged(int64_t id) {
-    const PendingMark mark{++m_markSerial, NowFileTime()};
+    MarkChanged(id, NowFileTime());
+}
+
+void Store::MarkChanged(int64_t id, int64_t written) {
+    const PendingMark mark{++m_markSerial, written};
     SetMark(id, &mark);
 }
 
@@ -647,7 +653,10 @@ LSTATUS Store::AddKeyRow(KeyRow row, int64_t* id) {
         // Beyond the largest row id SQLite picks row ids at random: then it picks them all.
         const int64_t last = use.Int(0);
         m_nextKeyId = last < INT64_MAX - 1 ? std::max<int64_t>(last, 4) + 1 : -1;
+        m_firstKeyId = std::max<int64_t>(m_nextKeyId, 0);
     }
+    if (m_depth > 0)
+        m_madeNames.Add(NameHash(row.parent, row.fold));
     // A call that is its own transaction writes the row at once: its commit follows.
     if (m_depth == 0 || m_nextKeyId < 0 || m_nextKeyId == INT64_MAX) {
         int rc = InsertKeyRow(row, 0, row.written);
@@ -658,10 +667,11 @@ LSTATUS Store::AddKeyRow(KeyRow row, int64_t* id) {
         return ERROR_SUCCESS;
     }
     *id = m_nextKeyId++;
+    const int64_t written = row.written;
     m_held = std::move(row);
     m_heldId = *id;
     m_holding = true;
-    MarkChanged(*id);
+    MarkChanged(*id, written);
     return ERROR_SUCCESS;
 }
 
@@ -698,7 +708,54 @@ void Store::DropMarks() {
     m_callMarks.clear();
     m_holding = false;
     m_nextKeyId = 0;
+    m_firstKeyId = 0;
+    m_madeNames.Clear();
     m_lostKeyRow = SQLITE_OK;
+}
+
+uint64_t Store::NameHash(int64_t parent, const std::string& fold) {
+    uint64_t hash = std::hash<std::string_view>()(fold) ^
+                    (static_cast<uint64_t>(parent) * 0x9E3779B97F4A7C15ull);
+    hash ^= hash >> 29;
+    return hash != 0 ? hash : 1;
+}
+
+bool Store::HashSet::Contains(uint64_t hash) const {
+    if (m_slots.empty())
+        return false;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        if (m_slots[at] == hash)
+            return true;
+        if (m_slots[at] == 0)
+            return false;
+    }
+}
+
+void Store::HashSet::Add(uint64_t hash) {
+    if ((m_count + 1) * 2 > m_slots.size()) {
+        std::vector<uint64_t> old;
+        old.swap(m_slots);
+        m_slots.assign(std::max<size_t>(old.size() * 2, 1024), 0);
+        m_count = 0;
+        for (uint64_t entry : old)
+            if (entry != 0)
+                Add(entry);
+    }
+    const size_t mask = m_slots.size() - 1;
+    size_t at = hash & mask;
+    while (m_slots[at] != 0 && m_slots[at] != hash)
+        at = (at + 1) & mask;
+    if (m_slots[at] == 0) {
+        m_slots[at] = hash;
+        ++m_count;
+    }
+}
+
+void Store::HashSet::Clear() {
+    m_slots.clear();
+    m_slots.shrink_to_fit();
+    m_count = 0;
 }
 
 }  // namespace kvwin

@@ -108,6 +108,7 @@ public:
         bool inRow = false;   // the key's row was written with this mark (see AddKeyRow)
     };
     void MarkChanged(int64_t id);
+    void MarkChanged(int64_t id, int64_t written);  // changed at the time `written`
 
     // A key row made in the open write transaction. Its row id is given at once; the row itself
     // is held back until the next statement that reads or writes key rows (see Statement), and
@@ -131,6 +132,13 @@ public:
         auto found = m_marks.find(id);
         return found == m_marks.end() ? nullptr : &found->second;
     }
+    // False when the key `parent` was made in the open transaction (AddKeyRow) and no subkey
+    // of comparison key `fold` was made below it since: the key then has no such subkey (no
+    // other connection writes while the transaction is open, and every key row of it is made
+    // through AddKeyRow). True when it may have one, which a lookup then tells.
+    bool MayHaveSubkey(int64_t parent, const std::string& fold) const {
+        return !MadeInTransaction(parent) || m_madeNames.Contains(NameHash(parent, fold));
+    }
 
 private:
     friend class StoreLock;
@@ -149,6 +157,23 @@ private:
     static bool SeesKeyRows(Sql which);
     int InsertKeyRow(const KeyRow& row, int64_t id, int64_t written);
     void WriteHeldKey();
+    bool MadeInTransaction(int64_t id) const {
+        return m_firstKeyId > 0 && id >= m_firstKeyId && id < m_nextKeyId;
+    }
+    static uint64_t NameHash(int64_t parent, const std::string& fold);
+
+    // A set of hashes (never 0) in open addressing: which parent and name pairs were made in the
+    // open transaction. Two pairs of one hash read as both made, which only costs a lookup.
+    class HashSet {
+    public:
+        bool Contains(uint64_t hash) const;
+        void Add(uint64_t hash);
+        void Clear();
+
+    private:
+        std::vector<uint64_t> m_slots;
+        size_t m_count = 0;
+    };
 
     std::mutex m_mutex;
     std::condition_variable m_idle;  // signalled when a transaction ends
@@ -183,6 +208,8 @@ private:
     KeyRow m_held;
     int64_t m_heldId = 0;
     int64_t m_nextKeyId = 0;       // for the next key row of the transaction; 0: not known yet
+    int64_t m_firstKeyId = 0;      // the first row id given in the transaction; 0: none yet
+    HashSet m_madeNames;           // the parent and name of each key row given in it
     int m_lostKeyRow = SQLITE_OK;  // the error of a held row that could not be written
     std::array<KvRegKey, 4> m_roots;
     std::unordered_map<KvRegKey*, std::unique_ptr<KvRegKey>> m_handles;
