@@ -207,22 +207,19 @@ TEST(Cipher, ConcurrentCallsWithDifferentPasswords) {
     EXPECT_EQ(failures, std::vector<int>(8, 0));
 }
 
-// derive_buffer_key fills the key cache ahead of use: a password asked for by several threads at
-// once (one deriving ahead, the others encrypting and decrypting meanwhile) is derived once, and
-// every call gets the right key.
+// A password asked for by several threads at once (one sealing a byte ahead of the others, as
+// the import does while it parses, the others encrypting and decrypting meanwhile) is derived
+// once, and every call gets the right key.
 TEST(Cipher, APasswordBeingDerivedIsWaitedForNotDerivedAgain) {
-    EXPECT_NE(derive_buffer_key(nullptr), 0);
-    EXPECT_NE(derive_buffer_key(u""), 0);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         const std::u16string password = u"derived-ahead-" + std::u16string(1, u'a' + round);
         const uint64_t before = utilsdll::PasswordKeyDerivations();
         std::vector<std::thread> threads;
         std::vector<int> failures(6, 0);
-        threads.emplace_back([&] { failures[0] = derive_buffer_key(password.c_str()) != 0; });
-        for (int t = 1; t < 6; ++t) {
+        for (int t = 0; t < 6; ++t) {
             threads.emplace_back([&, t] {
-                const std::vector<uint8_t> plain(8 + t, static_cast<uint8_t>(t));
+                const std::vector<uint8_t> plain(1 + t, static_cast<uint8_t>(t));
                 std::vector<uint8_t> back;
                 if (Decrypt(Encrypt(plain, password.c_str()), password.c_str(), back) != 0 ||
                     back != plain)
@@ -233,7 +230,7 @@ TEST(Cipher, APasswordBeingDerivedIsWaitedForNotDerivedAgain) {
             th.join();
         EXPECT_EQ(failures, std::vector<int>(6, 0));
         EXPECT_EQ(utilsdll::PasswordKeyDerivations() - before, 1u);
-        EXPECT_EQ(derive_buffer_key(password.c_str()), 0);
+        EXPECT_FALSE(Encrypt({1, 2, 3}, password.c_str()).empty());
         EXPECT_EQ(utilsdll::PasswordKeyDerivations() - before, 1u);
     }
 }

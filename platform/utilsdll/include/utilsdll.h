@@ -82,11 +82,6 @@ UTILSDLL_API int32_t encrypt_buffer(const BYTE* data, DWORD length, BYTE* out, D
                                     const WCHAR* password);
 UTILSDLL_API int32_t decrypt_buffer(const BYTE* data, DWORD length, BYTE* out, DWORD* out_len,
                                     const WCHAR* password);
-// Derives the key of password (the slow step of both) into the library's key cache, so that a
-// thread can start it ahead of the first encrypt_buffer or decrypt_buffer; one of those called
-// meanwhile with the same password waits for this derivation instead of running a second one.
-// 0 on success; non-zero for a null or empty password or a failure of the primitives.
-UTILSDLL_API int32_t derive_buffer_key(const WCHAR* password);
 
 // ---- hexadecimal ----
 // hex: length characters of hexadecimal digits; *out_len carries the capacity in bytes in and

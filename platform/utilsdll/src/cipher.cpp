@@ -271,11 +271,6 @@ int32_t encrypt_buffer(const BYTE* data, DWORD length, BYTE* out, DWORD* out_len
     return utilsdll::EncryptWithPassword(data, length, out, out_len, password, nullptr);
 }
 
-int32_t derive_buffer_key(const WCHAR* password) {
-    utilsdll::ScopedKey key;
-    return utilsdll::PasswordKey(password, key.bytes);
-}
-
 // On failure the output area holds no part of the plain text.
 int32_t decrypt_buffer(const BYTE* data, DWORD length, BYTE* out, DWORD* out_len,
                        const WCHAR* password) {
