@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,14 @@
 #include "platform/secure.h"
 
 namespace kv {
+
+// A TinyXML document whose printing (and so its SaveFile) writes the same bytes as TinyXML's,
+// built in memory in large pieces: far cheaper for large documents.
+class XmlDocument : public TiXmlDocument {
+public:
+    using TiXmlDocument::Print;
+    void Print(std::FILE* file, int depth = 0) const override;
+};
 
 class CXmlWriter {
 public:
@@ -58,7 +67,7 @@ public:
 private:
     // The password for protected texts; wiped at destruction.
     SecureWString m_key;
-    TiXmlDocument m_doc;
+    XmlDocument m_doc;
     bool m_loaded = false;
     std::vector<TiXmlElement*> m_open;
 };
