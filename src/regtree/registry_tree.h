@@ -37,11 +37,17 @@ bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16st
                        const std::u16string& password);
 void EnsureKeyPath(const std::u16string& topKeyPath, const std::u16string& relativeKeyPath);
 
+// A protected string's plain text, read in the walk and sealed into its record after it.
+struct WalkSecret {
+    size_t record = 0;  // index in RegistryWalkContext::records
+    SecureWString text;
+};
+
 // What the export's walk of a key tree gathers.
 struct RegistryWalkContext {
     std::u16string startPath;          // the tree's key path, as given to the walk
-    SecureWString password;            // for protected strings; wiped after the walk
     std::vector<ValueRecord> records;  // walk order
+    std::vector<WalkSecret> secrets;   // the protected strings among them, in walk order
     std::vector<BYTE> buffer;          // the values' stored data, one after the other
 };
 

@@ -75,34 +75,45 @@ std::u16string StoredText(const ListedValue& value) {
 }
 
 // A string stored protected in the registry leaves only in the protected file form under the
-// password; when that cannot be made, its data stays empty and it stays marked. Only a protected
-// string is read again, through the utility library, which opens it.
+// password (sealed after the walk: see SealSecrets); when that cannot be made, its data stays
+// empty and it stays marked. Only a protected string is read again, through the utility
+// library, which opens it.
 void ReadString(HKEY key, const ListedValue& value, ValueRecord& record,
-                const RegistryWalkContext& context) {
+                RegistryWalkContext& walk) {
     record.enc = reg_is_encrypted_valueW(key, value.name) != 0;
     if (!record.enc) {
         record.data = WideToUtf8(StoredText(value));
         return;
     }
-    SecureWString text;
-    {
-        UtilityBuffer<WCHAR> read;
-        if (reg_getstringW(key, value.name, &read.data, 0) && read.data != nullptr) {
-            text.str() = read.data;
-            SecureWipe(read.data, text.str().size() * sizeof(WCHAR));
-        }
+    WalkSecret secret;
+    secret.record = walk.records.size();  // the record is appended next
+    UtilityBuffer<WCHAR> read;
+    if (reg_getstringW(key, value.name, &read.data, 0) && read.data != nullptr) {
+        secret.text.str() = read.data;
+        SecureWipe(read.data, secret.text.str().size() * sizeof(WCHAR));
     }
-    std::string protectedText;
-    if (ProtectRegistryString(text.str(), context.password.str(), protectedText))
-        record.data = std::move(protectedText);
+    walk.secrets.push_back(secret);
 }
 
-void ReadBytes(HKEY, const ListedValue& value, ValueRecord& record, const RegistryWalkContext&) {
+// The protected strings' texts under password into their records, each wiped once sealed. After
+// the walk, so that the password's key, derived meanwhile on a thread of its own (see
+// ExportEndpointControl), is ready by then.
+void SealSecrets(RegistryWalkContext& walk, const std::u16string& password) {
+    for (WalkSecret& secret : walk.secrets) {
+        std::string protectedText;
+        if (ProtectRegistryString(secret.text.str(), password, protectedText))
+            walk.records[secret.record].data = std::move(protectedText);
+        secret.text.Wipe();
+    }
+    walk.secrets.clear();
+}
+
+void ReadBytes(HKEY, const ListedValue& value, ValueRecord& record, RegistryWalkContext&) {
     record.data = EncodeHex(value.data, value.bytes);
 }
 
 // A number of any other size than four bytes is written as 0.
-void ReadNumber(HKEY, const ListedValue& value, ValueRecord& record, const RegistryWalkContext&) {
+void ReadNumber(HKEY, const ListedValue& value, ValueRecord& record, RegistryWalkContext&) {
     DWORD number = 0;
     if (value.bytes == sizeof(number))
         std::memcpy(&number, value.data, sizeof(number));
@@ -128,7 +139,7 @@ void PutNumber(TiXmlElement& element, const ValueRecord& record) {
 struct ExportedType {
     uint32_t type;
     void (*read)(HKEY key, const ListedValue& value, ValueRecord& record,
-                 const RegistryWalkContext& context);
+                 RegistryWalkContext& walk);
     void (*put)(TiXmlElement& element, const ValueRecord& record);
     bool alwaysMarked;  // `enc` is written whatever the registry says
 };
@@ -210,13 +221,12 @@ void ExportRegistryTree(CXmlWriter& writer, const std::u16string& password,
                         const std::u16string& keyPath, const std::u16string& elementName) {
     RegistryWalkContext walk;
     walk.startPath = keyPath;
-    walk.password.str() = password;
     {
         UtilKey key(reg_openkeyW(HKEY_LOCAL_MACHINE, keyPath.c_str()));
         if (key)
             reg_walk2W(key.Get(), keyPath.c_str(), ExportKeyValues, &walk);
-        walk.password.Wipe();
     }
+    SealSecrets(walk, password);
 
     TiXmlElement* tree = writer.OpenElement(elementName);
     if (tree == nullptr)
