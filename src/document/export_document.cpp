@@ -17,6 +17,7 @@
 #include "schema/config_file_text.h"
 #include "schema/import_tables.h"
 #include "session/call_session.h"
+#include "session/password_key_ahead.h"
 #include "signatures/signature_export.h"
 #include "utilsdll.h"
 
@@ -109,6 +110,10 @@ int32_t ExportEndpointControl(const std::u16string& path) {
     if (!IsComponentInstalled(kEndpointControlComponent))
         return 0;
 
+    // The password's key is derived while the caller's file is read and the first key tree is
+    // walked; the tree's protected strings are sealed after its walk.
+    PasswordKeyAhead keyAhead;
+    keyAhead.Start(Session().PasswordText());
     CXmlWriter writer(Session().PasswordText());
     CallerFile caller = CallerFile::kRefused;
     writer.LoadFile([&](TiXmlDocument& doc) {
