@@ -120,5 +120,79 @@ TEST_F(UndecodedGuardTest, NamesTenElementsAtMost) {
     EXPECT_EQ(run.err, expected);
 }
 
+// The guard reads most files without parsing them; the forms below make it parse, or not, and
+// each must give what a parse gives: the same refusals on the same lines, the same line for a
+// file without the section.
+TEST_F(UndecodedGuardTest, EveryFormOfAFileGetsTheLinesOfItsParse) {
+    const std::string section = "<tallowin_configuration>\n<endpoint_control>\n";
+    const std::string end = "</endpoint_control>\n</tallowin_configuration>\n";
+    const std::string token = "<skyhold><cloud_token>EncX 00112233</cloud_token></skyhold>\n";
+    // Comment lines to past the first 64 KiB, then "Enc" to end those bytes exactly.
+    std::string padding;
+    int padding_lines = 0;
+    for (; section.size() + padding.size() < 64 * 1024 - 100; ++padding_lines)
+        padding += "<!-- " + std::string(70, '-') + " -->\n";
+    const std::string cut = "<skyhold><cloud_token>EncX 00112233</cloud_token></skyhold>\n";
+    padding += std::string(64 * 1024 - section.size() - padding.size() - 25, ' ');
+    ASSERT_EQ(section.size() + padding.size() + cut.find("X"), 64u * 1024);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<int> refused;  // the lines of the refusal
+        int no_section = -1;       // the line of "no endpoint_control section" (0: none given)
+        bool allow = false;        // --allow-undecoded
+    };
+    const int deep = 3 + padding_lines;
+    const Case cases[] = {
+        {"plain", section + "<skyhold><cloud_token>plain</cloud_token></skyhold>\n" + end, {}},
+        {"deep", section + padding + "\n" + token + end, {deep + 1}},
+        {"cut by the first read", section + padding + cut + end, {deep}},
+        {"a character reference",
+         section + "<skyhold><cloud_token>&#69;ncX 00112233</cloud_token></skyhold>\n" + end,
+         {3}},
+        {"CDATA, a tab",
+         "<?xml version=\"1.0\" ?>\n" + section +
+             "<skyhold><cloud_token><![CDATA[EncX 00112233]]></cloud_token></skyhold>\n"
+             "<skyhold><cloud_token>EncX\t00112233</cloud_token></skyhold>\n" +
+             end,
+         {4, 5}},
+        {"the section after another element",
+         "<tallowin_configuration><other/>\n<endpoint_control>\n" + token + end,
+         {3}},
+        {"the letters in a comment only", section + "<!-- EncX 00112233 -->\n" + end, {}},
+        {"no section",
+         "<?xml version=\"1.0\" ?>\n<!-- x -->\n<tallowin_configuration>\n"
+         "<other/>\n</tallowin_configuration>\n",
+         {},
+         3},
+        {"no section, undecoded allowed", "\n<tallowin_configuration/>\n", {}, 2, true},
+        // The parser ends this declaration at the end of the file: the root is not read.
+        {"a declaration that takes the rest", "<?xml version ?>\n" + section + end, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = store.Dir().File("form.xml");
+        WriteFileBytes(file, c.text);
+        std::vector<std::string> words = {"--password-file", m_wrong, "import", file};
+        if (c.allow)
+            words.insert(words.begin(), "--allow-undecoded");
+        ToolResult run = RunTool(words);
+        std::string err;
+        for (int line : c.refused)
+            err += "kvconfig: " + file + ":" + std::to_string(line) +
+                   ": cloud_token holds a protected text that does not decode with the "
+                   "password; nothing was imported\n";
+        if (!c.refused.empty())
+            err += "kvconfig: --allow-undecoded imports them as they stand\n";
+        if (c.no_section >= 0)
+            err += "kvconfig: " + file +
+                   (c.no_section > 0 ? ":" + std::to_string(c.no_section) : std::string()) +
+                   ": no endpoint_control section: the import changes no setting\n";
+        EXPECT_EQ(run.status, c.refused.empty() ? 0 : 65);
+        EXPECT_EQ(run.out, c.refused.empty() ? "import: result 0, last error 0\n" : "");
+        EXPECT_EQ(run.err, err);
+    }
+}
+
 }  // namespace
 }  // namespace kvtest

@@ -12,6 +12,7 @@
 #include "command.h"
 #include "exit_status.h"
 #include "file_io.h"
+#include "guard_scan.h"
 #include "import_ways.h"
 #include "json_text.h"
 #include "load_cause.h"
@@ -43,6 +44,10 @@ const ModeRow* FindMode(const std::string& name) {
 // The password slot of an import holds at most this many characters.
 constexpr size_t kPasswordChars = 127;
 constexpr size_t kQuotedTextBytes = 60;
+
+// The protected prefix as the XML library holds an element's text (UTF-8).
+constexpr char kProtectedPrefixUtf8[] = "EncX ";
+static_assert(kv::SameAscii(kProtectedPrefixUtf8, kv::kProtectedPrefix), "one protected prefix");
 
 std::u16string Wide(const char* utf8) {
     std::optional<std::u16string> text = DecodeUtf8(utf8 != nullptr ? utf8 : "");
@@ -89,10 +94,15 @@ std::string ReferenceHint(const std::string& name) {
     return " (see: kvconfig explain, the elements the import knows)";
 }
 
+// What a walk looks for: everything, or (for the import's guard) the section and, when asked,
+// the protected texts that would be stored undecoded.
+enum class Scope { kAll, kSection, kSectionAndUndecoded };
+
 class Checker {
 public:
-    Checker(const ModeRow& mode, const kv_wchar* password, std::vector<CheckFinding>& findings)
-        : m_mode(mode), m_modes(mode.modes), m_findings(findings) {
+    Checker(const ModeRow& mode, const kv_wchar* password, std::vector<CheckFinding>& findings,
+            Scope scope = Scope::kAll)
+        : m_mode(mode), m_modes(mode.modes), m_findings(findings), m_scope(scope) {
         if (password != nullptr) {
             const char16_t* p = reinterpret_cast<const char16_t*>(password);
             for (size_t i = 0; i < kPasswordChars && p[i] != u'\0'; ++i)
@@ -112,6 +122,16 @@ private:
                     const std::string& imported);
     void CheckIgnored(const TiXmlElement& element);
     void CheckProtected(const TiXmlElement& element, const std::u16string& text);
+    // A walk for the section alone ends where the section is found.
+    bool Done() const { return m_scope == Scope::kSection && m_section_found; }
+    // Whether the guard's walk passes over text: only a text that starts with the protected
+    // prefix can be one (strict UTF-8 decodes no other bytes into those ASCII characters).
+    bool GuardSkips(const char* text) const {
+        return m_scope == Scope::kSection ||
+               (m_scope == Scope::kSectionAndUndecoded &&
+                (text == nullptr ||
+                 std::strncmp(text, kProtectedPrefixUtf8, kv::kProtectedPrefixChars) != 0));
+    }
     bool IsSubtree(const TiXmlElement& element) const {
         return std::find(m_subtrees.begin(), m_subtrees.end(), &element) != m_subtrees.end();
     }
@@ -129,6 +149,7 @@ private:
     kv::ImportModes m_modes;
     kv::SecureWString m_password;
     std::vector<CheckFinding>& m_findings;
+    const Scope m_scope;
     std::u16string m_path;
     std::vector<const TiXmlElement*> m_subtrees;
     bool m_section_found = false;
@@ -162,7 +183,8 @@ void Checker::RootAttributes(TiXmlDocument& doc) {
 void Checker::Check(TiXmlDocument& doc) {
     RootAttributes(doc);
     int first_row = 0;
-    for (TiXmlNode* node = doc.FirstChild(); node != nullptr; node = node->NextSibling()) {
+    for (TiXmlNode* node = doc.FirstChild(); node != nullptr && !Done();
+         node = node->NextSibling()) {
         const TiXmlElement* element = node->ToElement();
         if (element == nullptr)
             continue;
@@ -186,7 +208,7 @@ void Checker::Check(TiXmlDocument& doc) {
 }
 
 void Checker::WalkChildren(const TiXmlElement& element, bool in_subtree) {
-    for (const TiXmlElement* child = element.FirstChildElement(); child != nullptr;
+    for (const TiXmlElement* child = element.FirstChildElement(); child != nullptr && !Done();
          child = child->NextSiblingElement()) {
         const size_t length = m_path.size();
         m_path += u"\\" + Wide(child->Value());
@@ -203,6 +225,8 @@ void Checker::Visit(const TiXmlElement& element, const char* text, bool in_subtr
     if (!kv::InEndpointControlSection(m_path))
         return;
     m_section_found = true;
+    if (GuardSkips(text))
+        return;
     const std::u16string name = Wide(element.Value());
     if (ToLowerAscii(name) == kv::kSectionElement || in_subtree)
         return;
@@ -216,8 +240,10 @@ void Checker::Visit(const TiXmlElement& element, const char* text, bool in_subtr
         // Only a text that a row takes reaches the registry.
         if (wide_text.compare(0, kv::kProtectedPrefixChars, kv::kProtectedPrefix) == 0)
             CheckProtected(element, wide_text);
-        CheckSetting(element, *row, wide_text);
-    } else if (text != nullptr || element.FirstChildElement() == nullptr) {
+        if (m_scope == Scope::kAll)
+            CheckSetting(element, *row, wide_text);
+    } else if (m_scope == Scope::kAll &&
+               (text != nullptr || element.FirstChildElement() == nullptr)) {
         CheckIgnored(element);  // a leaf that nothing takes
     }
     kv::SecureWipeString(wide_text);
@@ -397,6 +423,35 @@ CheckOutcome CheckConfigFile(const std::string& path, const std::string& mode,
     std::stable_sort(findings.begin(), findings.end(),
                      [](const CheckFinding& a, const CheckFinding& b) { return a.line < b.line; });
     return findings.empty() ? CheckOutcome::kClean : CheckOutcome::kWarnings;
+}
+
+void GuardConfigFile(const std::string& path, const std::string& mode, const kv_wchar* password,
+                     bool undecoded, std::vector<CheckFinding>& findings) {
+    const ModeRow* row = FindMode(mode);
+    if (row == nullptr)
+        row = &kImportWays[0];
+    // A file whose bytes show the section and can hold no protected text has nothing to
+    // report if it loads, and none if it does not.
+    const FileGlance glance = GlanceAtConfigFile(path, undecoded);
+    if (glance.read && glance.opens_with_section && !(undecoded && glance.may_hold_protected))
+        return;
+    const Scope scope = undecoded ? Scope::kSectionAndUndecoded : Scope::kSection;
+    // Rows are counted only for a file that has something to report: parsed again, counting,
+    // and walked again for the findings with their lines.
+    std::vector<CheckFinding> found;
+    for (kv::NodePlaces places : {kv::NodePlaces::kOnlyForErrors, kv::NodePlaces::kCounted}) {
+        found.clear();
+        TiXmlDocument doc;
+        if (kv::LoadConfigText(path, doc, nullptr, places) != kv::ConfigLoad::kLoaded)
+            return;
+        Checker checker(*row, password, found, scope);
+        checker.Check(doc);
+        if (found.empty())
+            return;
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const CheckFinding& a, const CheckFinding& b) { return a.line < b.line; });
+    findings.insert(findings.end(), found.begin(), found.end());
 }
 
 const char* SeverityName(Severity severity) {

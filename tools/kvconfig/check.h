@@ -50,4 +50,11 @@ bool IsCheckMode(const std::string& mode);
 CheckOutcome CheckConfigFile(const std::string& path, const std::string& mode,
                              const kv_wchar* password, std::vector<CheckFinding>& findings);
 
+// What the import's guard needs of the file, found as CheckConfigFile finds it: the protected
+// texts that the import would store undecoded (when undecoded is true) and a missing section,
+// the kUndecoded and kNoSection findings with the same lines, in the same order. Nothing else
+// is looked for; a file that does not load gives none (the import reports it).
+void GuardConfigFile(const std::string& path, const std::string& mode, const kv_wchar* password,
+                     bool undecoded, std::vector<CheckFinding>& findings);
+
 }  // namespace kvtool

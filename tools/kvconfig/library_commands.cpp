@@ -99,7 +99,8 @@ private:
 // Protected texts that the import would store undecoded stop it before it changes anything:
 // the check's own finding, read with the import's loader and tables for the import's mode.
 int ImportRun::Guard() {
-    CheckConfigFile(m_input.Path(), m_mode, m_tool.Password(), m_findings);
+    GuardConfigFile(m_input.Path(), m_mode, m_tool.Password(), !m_tool.AllowUndecoded(),
+                    m_findings);
     if (m_tool.AllowUndecoded())
         return kExitOk;
     size_t count = 0;
