@@ -414,6 +414,13 @@ const char* Store::Path() {
     return m_path.c_str();
 }
 
+uint64_t Store::SubkeyLookups() {
+    StoreLock lock;
+    sqlite3_stmt* find = m_statements[static_cast<int>(Sql::FindKey)].Get();
+    // SQLite counts the runs of each prepared statement itself.
+    return find != nullptr ? sqlite3_stmt_status(find, SQLITE_STMTSTATUS_RUN, 0) : 0;
+}
+
 LSTATUS Store::OpenNow() {
     StoreLock lock;
     return Ready();

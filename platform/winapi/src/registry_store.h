@@ -61,6 +61,7 @@ public:
     // The store controls of winapi/store.h; each takes the lock itself.
     LSTATUS UseStore(const char* path);
     const char* Path();
+    uint64_t SubkeyLookups();
     LSTATUS OpenNow();
     LSTATUS BeginTransaction();
     LSTATUS CommitTransaction();

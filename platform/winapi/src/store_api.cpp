@@ -39,4 +39,8 @@ LSTATUS KvRegEndReadTransaction(void) {
     return Store::Instance().EndReadTransaction();
 }
 
+uint64_t KvRegSubkeyLookups(void) {
+    return Store::Instance().SubkeyLookups();
+}
+
 }  // extern "C"

@@ -45,6 +45,11 @@ KV_WINAPI_EXPORT LSTATUS KvRegRollbackTransaction(void);
 KV_WINAPI_EXPORT LSTATUS KvRegBeginReadTransaction(void);
 KV_WINAPI_EXPORT LSTATUS KvRegEndReadTransaction(void);
 
+// How many times this process has looked a subkey up by its name in the store file since the
+// file was opened: what the caches of paths walked and keys made spare. For tests and
+// diagnostics; 0 while no file is open.
+KV_WINAPI_EXPORT uint64_t KvRegSubkeyLookups(void);
+
 #ifdef __cplusplus
 }
 #endif
