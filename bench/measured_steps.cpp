@@ -125,11 +125,14 @@ int GenerateStep(size_t elements, const std::string& path, const std::string& sh
 
 int FloorLoadStep(const std::string& path) {
     const int64_t start = NowNs();
-    TiXmlDocument doc;
-    if (!doc.LoadFile(path.c_str(), TIXML_DEFAULT_ENCODING))
-        return 1;
     Visit visit;
-    VisitNode(doc, visit);
+    {
+        // Freed inside the step, as the module's calls free theirs before they return.
+        TiXmlDocument doc;
+        if (!doc.LoadFile(path.c_str(), TIXML_DEFAULT_ENCODING))
+            return 1;
+        VisitNode(doc, visit);
+    }
     ReportStep(NowNs() - start);
     std::printf("visited=%zu bytes=%zu\n", visit.elements, visit.textBytes);
     return 0;
@@ -214,10 +217,12 @@ int FloorExportStep(const std::string& path, size_t elements, const std::string&
                      static_cast<size_t>(sqlite3_column_bytes(select.get(), 3));
         }
     }
-    TiXmlDocument doc;
-    BuildConfigDocument(elements, pool, doc);
-    if (!doc.SaveFile(out.c_str()))
-        return 1;
+    {
+        TiXmlDocument doc;  // freed inside the step, as in the load floor
+        BuildConfigDocument(elements, pool, doc);
+        if (!doc.SaveFile(out.c_str()))
+            return 1;
+    }
     ReportStep(NowNs() - start);
     std::printf("rows=%zu bytes=%zu\n", rows, bytes);
     return 0;

@@ -12,7 +12,7 @@ namespace kvbench {
 // `elements` elements of that shape (config_shape.h); prints its counts.
 int GenerateStep(size_t elements, const std::string& path, const std::string& shape);
 
-// The XML library loads the file and every element and text is visited.
+// The XML library loads the file, every element and text is visited, and the document is freed.
 int FloorLoadStep(const std::string& path);
 
 // `keys` key rows (parent, name) and `count` value rows (key, name, type, data) inserted into a
@@ -22,7 +22,7 @@ int FloorInsertStep(const std::string& db, size_t keys, size_t count, size_t nam
                     size_t dataBytes);
 
 // Every row of the floor file read, then the document of `elements` elements built with the
-// XML library and saved.
+// XML library, saved and freed.
 int FloorExportStep(const std::string& db, size_t elements, const std::string& out);
 
 // ImportFromXml of the file into the store (mode "plain"), or AdvancedOp
