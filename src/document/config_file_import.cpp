@@ -34,10 +34,7 @@ namespace {
 
 // Whether text holds a protected text of the current form (decrypted under the session password).
 bool HoldsProtectedText(std::string_view text) {
-    char prefix[kProtectedPrefixChars];
-    for (size_t i = 0; i < kProtectedPrefixChars; ++i)
-        prefix[i] = static_cast<char>(kProtectedPrefix[i]);
-    return text.find(std::string_view(prefix, kProtectedPrefixChars)) != std::string_view::npos;
+    return text.find(kProtectedPrefixUtf8) != std::string_view::npos;
 }
 
 // keyAhead starts deriving the session password's key while the file is parsed when the file

@@ -13,14 +13,12 @@
 #include "regtree/registry_tree.h"
 #include "regtree/utility_handles.h"
 #include "schema/import_tables.h"
+#include "schema/protected_text.h"
 #include "utilsdll.h"
 
 namespace kv {
 
 namespace {
-
-const char kProtectedPrefix[] = "EncX ";
-constexpr size_t kProtectedPrefixChars = sizeof(kProtectedPrefix) - 1;
 
 struct HeapFree {
     void operator()(uint8_t* bytes) const { std::free(bytes); }
@@ -69,7 +67,7 @@ bool DecodeRecordHex(const std::string& text, HeapBytes& bytes, size_t& count) {
 // A REG_SZ is protected when marked so or when its data has the protected prefix; its data must
 // then decrypt with the password, or the whole collection fails.
 bool CollectString(ValueRecord& record, const std::u16string& password) {
-    if (!record.enc && record.data.compare(0, kProtectedPrefixChars, kProtectedPrefix) != 0)
+    if (!record.enc && record.data.compare(0, kProtectedPrefixChars, kProtectedPrefixUtf8) != 0)
         return true;
     record.enc = true;
     SecureWString plain;

@@ -2,6 +2,7 @@
 // pieces rather than one formatted write per name, attribute and text.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "regtree/xml_writer.h"
 
@@ -66,20 +67,9 @@ private:
         size_t i = 0;
         while (i < length) {
             const unsigned char c = static_cast<unsigned char>(text[i]);
-            if (c == '&') {
-                m_out.append("&amp;", 5);
-                ++i;
-            } else if (c == '<') {
-                m_out.append("&lt;", 4);
-                ++i;
-            } else if (c == '>') {
-                m_out.append("&gt;", 4);
-                ++i;
-            } else if (c == '"') {
-                m_out.append("&quot;", 6);
-                ++i;
-            } else if (c == '\'') {
-                m_out.append("&apos;", 6);
+            const std::string_view entity = Entity(c);
+            if (!entity.empty()) {
+                m_out.append(entity);
                 ++i;
             } else if (c < 32) {
                 static const char kDigits[] = "0123456789ABCDEF";
@@ -99,9 +89,25 @@ private:
         }
     }
 
-    static bool Plain(unsigned char c) {
-        return c >= 32 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+    // The entity that stands for c, or nothing.
+    static std::string_view Entity(unsigned char c) {
+        switch (c) {
+            case '&':
+                return "&amp;";
+            case '<':
+                return "&lt;";
+            case '>':
+                return "&gt;";
+            case '"':
+                return "&quot;";
+            case '\'':
+                return "&apos;";
+            default:
+                return {};
+        }
     }
+
+    static bool Plain(unsigned char c) { return c >= 32 && Entity(c).empty(); }
 
     // Without children "<name />"; with one text child on one line; else each child that is not
     // a text on a line of its own, and the end tag on a line of its own.

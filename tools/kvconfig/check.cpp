@@ -45,10 +45,6 @@ const ModeRow* FindMode(const std::string& name) {
 constexpr size_t kPasswordChars = 127;
 constexpr size_t kQuotedTextBytes = 60;
 
-// The protected prefix as the XML library holds an element's text (UTF-8).
-constexpr char kProtectedPrefixUtf8[] = "EncX ";
-static_assert(kv::SameAscii(kProtectedPrefixUtf8, kv::kProtectedPrefix), "one protected prefix");
-
 std::u16string Wide(const char* utf8) {
     std::optional<std::u16string> text = DecodeUtf8(utf8 != nullptr ? utf8 : "");
     return text ? *text : std::u16string(1, u'\xFFFD');
@@ -130,7 +126,7 @@ private:
         return m_scope == Scope::kSection ||
                (m_scope == Scope::kSectionAndUndecoded &&
                 (text == nullptr ||
-                 std::strncmp(text, kProtectedPrefixUtf8, kv::kProtectedPrefixChars) != 0));
+                 std::strncmp(text, kv::kProtectedPrefixUtf8, kv::kProtectedPrefixChars) != 0));
     }
     bool IsSubtree(const TiXmlElement& element) const {
         return std::find(m_subtrees.begin(), m_subtrees.end(), &element) != m_subtrees.end();

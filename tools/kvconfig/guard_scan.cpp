@@ -6,14 +6,15 @@
 
 #include "platform/secure.h"
 #include "platform/unique_handle.h"
+#include "schema/protected_text.h"
 
 namespace kvtool {
 
 namespace {
 
-// The protected prefix's letters ("EncX", then white space the parser makes one space of),
+// The protected prefix's letters (the white space after them the parser makes one space of),
 // and the start of a character reference, which can stand for any of them.
-constexpr std::string_view kPrefixLetters = "EncX";
+constexpr std::string_view kPrefixLetters(kv::kProtectedPrefixUtf8, kv::kProtectedPrefixChars - 1);
 constexpr std::string_view kCharacterReference = "&#";
 constexpr size_t kChunkBytes = 64 * 1024;
 // Bytes kept from the end of one chunk, so that a word cut by a chunk's end is still found.

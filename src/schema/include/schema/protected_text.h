@@ -9,11 +9,15 @@
 #include <string_view>
 
 #include "platform/secure.h"
+#include "schema/import_tables.h"
 
 namespace kv {
 
 inline constexpr char16_t kProtectedPrefix[] = u"EncX ";
 inline constexpr size_t kProtectedPrefixChars = 5;
+// The same prefix as the XML library holds an element's text (UTF-8).
+inline constexpr char kProtectedPrefixUtf8[] = "EncX ";
+static_assert(SameAscii(kProtectedPrefixUtf8, kProtectedPrefix), "one protected prefix");
 inline constexpr char16_t kLegacyProtectedPrefix[] = u"Enc ";
 inline constexpr size_t kLegacyProtectedPrefixChars = 4;
 
