@@ -219,31 +219,37 @@ BOOL ExportKeyValues(HKEY key, const WCHAR* path, void* context) {
 
 void ExportRegistryTree(CXmlWriter& writer, const std::u16string& password,
                         const std::u16string& keyPath, const std::u16string& elementName) {
-    RegistryWalkContext walk;
-    walk.startPath = keyPath;
+    auto walk = std::make_shared<RegistryWalkContext>();
+    walk->startPath = keyPath;
     {
         UtilKey key(reg_openkeyW(HKEY_LOCAL_MACHINE, keyPath.c_str()));
         if (key)
-            reg_walk2W(key.Get(), keyPath.c_str(), ExportKeyValues, &walk);
+            reg_walk2W(key.Get(), keyPath.c_str(), ExportKeyValues, walk.get());
     }
-    SealSecrets(walk, password);
+    walk->buffer = std::vector<BYTE>();
 
-    TiXmlElement* tree = writer.OpenElement(elementName);
-    if (tree == nullptr)
+    if (writer.OpenElement(elementName) == nullptr)
         return;
-    for (const ValueRecord& record : walk.records) {
-        auto value = std::make_unique<TiXmlElement>("value");
-        value->SetAttribute("key", record.key.c_str());
-        value->SetAttribute("name", record.name.c_str());
-        value->SetAttribute("type", SignedText(record.type).c_str());
-        const ExportedType* handling = FindExportedType(record.type);
-        if (handling != nullptr)
-            handling->put(*value, record);
-        if (record.enc || (handling != nullptr && handling->alwaysMarked))
-            value->SetAttribute("enc", "1");
-        tree->LinkEndChild(value.release());
-    }
-    writer.CloseElement(nullptr, 0, 0);
+    // Sealing the protected strings and building the elements need no registry: they run beside
+    // the rest of the export (the next tree's walk, the rules).
+    auto key = std::make_shared<SecureWString>();
+    key->str() = password;
+    writer.CloseElementLater([walk, key](TiXmlElement& tree) {
+        SealSecrets(*walk, key->str());
+        key->Wipe();
+        for (const ValueRecord& record : walk->records) {
+            auto value = std::make_unique<TiXmlElement>("value");
+            value->SetAttribute("key", record.key.c_str());
+            value->SetAttribute("name", record.name.c_str());
+            value->SetAttribute("type", SignedText(record.type).c_str());
+            const ExportedType* handling = FindExportedType(record.type);
+            if (handling != nullptr)
+                handling->put(*value, record);
+            if (record.enc || (handling != nullptr && handling->alwaysMarked))
+                value->SetAttribute("enc", "1");
+            tree.LinkEndChild(value.release());
+        }
+    });
 }
 
 }  // namespace kv

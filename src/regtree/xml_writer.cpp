@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "common/text.h"
@@ -22,6 +24,7 @@ CXmlWriter::CXmlWriter(std::u16string_view password) {
 }
 
 CXmlWriter::~CXmlWriter() {
+    WaitForFills();
     // Elements still open were never attached: the document does not own them.
     for (TiXmlElement* element : m_open)
         delete element;
@@ -36,7 +39,18 @@ void CXmlWriter::LoadFile(const std::function<bool(TiXmlDocument&)>& load) {
         m_doc.Clear();
 }
 
+const char* CXmlWriter::WaitForFills() {
+    for (std::thread& fill : m_fills)
+        fill.join();
+    m_fills.clear();
+    return m_fillFailure.load();
+}
+
 bool CXmlWriter::SaveFile(const std::u16string& path) {
+    if (const char* failure = WaitForFills()) {
+        LogFileFailure(u"save", path, "build the document", failure);
+        return false;
+    }
     const std::string ansiPath = WideToAnsi(path);
     if (ansiPath.empty()) {
         LogFileFailure(u"save", path, "convert the path", "not in the system's code page");
@@ -89,6 +103,10 @@ void CXmlWriter::CloseElement(const char16_t* text, uint32_t protect, uint32_t c
     node->SetCDATA(cdata != 0 && utf8.find("]]>") == std::string::npos);
     element->LinkEndChild(node.release());
 
+    Attach(std::move(element));
+}
+
+bool CXmlWriter::Attach(std::unique_ptr<TiXmlElement> element) {
     TiXmlNode* parent;
     if (!m_open.empty())
         parent = m_open.back();
@@ -97,8 +115,41 @@ void CXmlWriter::CloseElement(const char16_t* text, uint32_t protect, uint32_t c
     else
         parent = &m_doc;
     // A loaded document without a root element has nowhere to take it: it is deleted here.
-    if (parent != nullptr)
-        parent->LinkEndChild(element.release());
+    if (parent == nullptr)
+        return false;
+    parent->LinkEndChild(element.release());
+    return true;
+}
+
+void CXmlWriter::CloseElementLater(std::function<void(TiXmlElement&)> fill) {
+    if (m_open.empty())
+        throw std::out_of_range("CXmlWriter::CloseElementLater without an open element");
+    std::unique_ptr<TiXmlElement> owned(m_open.back());
+    m_open.pop_back();
+    TiXmlElement* element = owned.get();
+    if (!Attach(std::move(owned)))
+        return;  // deleted: nothing to fill
+    // The first failure is the one named.
+    auto fail = [this](const char* cause) {
+        const char* none = nullptr;
+        m_fillFailure.compare_exchange_strong(none, cause);
+    };
+    auto work = [element, fill = std::move(fill), fail] {
+        try {
+            fill(*element);
+            // The empty text that CloseElement gives an element closed without one.
+            element->LinkEndChild(std::make_unique<TiXmlText>("").release());
+        } catch (const std::bad_alloc&) {
+            fail("out of memory");
+        } catch (...) {
+            fail("an element could not be made");
+        }
+    };
+    try {
+        m_fills.emplace_back(work);
+    } catch (const std::system_error&) {
+        work();  // no thread to be had: filled here
+    }
 }
 
 void CXmlWriter::WriteElement(const std::u16string& name, const char16_t* text, uint32_t cdata,

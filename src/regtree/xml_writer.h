@@ -3,11 +3,14 @@
 // to its parent. Texts may be written protected ("EncX ") or as CDATA sections.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <tinyxml.h>
@@ -48,6 +51,13 @@ public:
     // be protected but cannot be (no key, or the cipher fails) is never written plain: the
     // element is popped and deleted instead.
     void CloseElement(const char16_t* text, uint32_t protect, uint32_t cdata);
+    // CloseElement with no text, but the element's children come from fill, which runs on a
+    // thread of its own (or here, when no thread can be made): the element is attached now, and
+    // gets its children and then the empty text only when fill is done. Nothing else may look
+    // inside the element meanwhile: Document(), Top(), SaveFile and the destructor wait for every
+    // fill, and a fill that failed (out of memory) fails the save, which names the cause. Throws
+    // std::out_of_range on an empty stack.
+    void CloseElementLater(std::function<void(TiXmlElement&)> fill);
     // OpenElement, then CloseElement; nothing at all when the element cannot be opened.
     void WriteElement(const std::u16string& name, const char16_t* text, uint32_t cdata,
                       uint32_t protect);
@@ -60,16 +70,31 @@ public:
     void AddComment(const std::u16string& text);
 
     bool Loaded() const { return m_loaded; }
-    TiXmlDocument& Document() { return m_doc; }
-    // The top open element, or null.
-    TiXmlElement* Top() const { return m_open.empty() ? nullptr : m_open.back(); }
+    // The document, once every element closed for later is filled.
+    TiXmlDocument& Document() {
+        WaitForFills();
+        return m_doc;
+    }
+    // The top open element, or null, once every element closed for later is filled.
+    TiXmlElement* Top() {
+        WaitForFills();
+        return m_open.empty() ? nullptr : m_open.back();
+    }
 
 private:
+    // Attaches element to the element below it, else to the loaded root, else to the document;
+    // false when it had nowhere to go (a loaded document without a root), and was deleted.
+    bool Attach(std::unique_ptr<TiXmlElement> element);
+    // Waits for every fill. The cause of the first fill that failed, or null.
+    const char* WaitForFills();
+
     // The password for protected texts; wiped at destruction.
     SecureWString m_key;
     XmlDocument m_doc;
     bool m_loaded = false;
     std::vector<TiXmlElement*> m_open;
+    std::vector<std::thread> m_fills;
+    std::atomic<const char*> m_fillFailure{nullptr};
 };
 
 }  // namespace kv

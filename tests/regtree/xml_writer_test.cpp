@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -275,6 +277,68 @@ TEST_F(XmlWriterTest, UsageErrorsAndUnnamedElements) {
     writer.CloseElement(nullptr, 0, 0);
     EXPECT_EQ(Children(&writer.Document()), Names{"element:section"});
     EXPECT_EQ(Children(section), Names{"text:"});
+}
+
+// An element closed for later gets its children on a thread of its own while the writer goes
+// on: the file is byte for byte the one the same calls make with CloseElement.
+TEST_F(XmlWriterTest, AnElementFilledLaterLandsInItsPlaceWithItsChildrenBeforeItsText) {
+    auto build = [](kv::CXmlWriter& writer, bool later) {
+        writer.OpenElement(u"section");
+        writer.WriteElement(u"before", u"1", 0, 0);
+        writer.OpenElement(u"tree");
+        auto fill = [](TiXmlElement& tree) {
+            for (int i = 0; i < 3; ++i) {
+                auto value = std::make_unique<TiXmlElement>("value");
+                value->SetAttribute("name", i);
+                tree.LinkEndChild(value.release());
+            }
+        };
+        if (later) {
+            writer.CloseElementLater(fill);
+        } else {
+            fill(*writer.Top());
+            writer.CloseElement(nullptr, 0, 0);
+        }
+        writer.WriteElement(u"after", u"2", 0, 0);
+        writer.CloseElement(nullptr, 0, 0);
+    };
+    kv::CXmlWriter now(kv::Session().PasswordText());
+    build(now, false);
+    kv::CXmlWriter later(kv::Session().PasswordText());
+    build(later, true);
+    const std::string expected = kvtest::ReadFileBytes(Save(now, "now.xml"));
+    EXPECT_EQ(kvtest::ReadFileBytes(Save(later, "later.xml")), expected);
+
+    // Looking at the document waits for the fill.
+    kv::CXmlWriter looked(kv::Session().PasswordText());
+    build(looked, true);
+    const TiXmlElement* tree = looked.Document().RootElement()->FirstChildElement("tree");
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(Children(tree), (Names{"element:value", "element:value", "element:value", "text:"}));
+}
+
+// A fill that fails fails the save, which names the cause; the file at the path is left as it
+// was and no temporary stays beside it.
+TEST_F(XmlWriterTest, AFillThatFailsFailsTheSaveAndLeavesTheFile) {
+    kvtest::ScratchStore store;
+    const std::string path = dir.File("kept.xml");
+    kvtest::WriteFileBytes(path, "<old>keep me</old>\n");
+    {
+        kv::CXmlWriter writer(kv::Session().PasswordText());
+        writer.OpenElement(u"tree");
+        writer.CloseElementLater([](TiXmlElement& tree) {
+            tree.LinkEndChild(std::make_unique<TiXmlElement>("value").release());
+            throw std::bad_alloc();
+        });
+        writer.WriteElement(u"after", u"2", 0, 0);
+        EXPECT_FALSE(writer.SaveFile(U16(path)));
+    }
+    EXPECT_EQ(kvtest::ReadFileBytes(path), "<old>keep me</old>\n");
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"kept.xml"});
+    const std::string log = kvtest::ReadFileBytes(store.LogPath());
+    EXPECT_NE(log.find("Could not save " + path + ": build the document: out of memory."),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(XmlWriterTest, ElementsLeftOpenAreNotWritten) {
