@@ -728,41 +728,52 @@ uint64_t Store::NameHash(int64_t parent, const std::string& fold) {
 }
 
 bool Store::HashSet::Contains(uint64_t hash) const {
+    if (m_full)
+        return true;
     if (m_slots.empty())
         return false;
+    const uint64_t* slots = m_slots.data();
     const size_t mask = m_slots.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
-        if (m_slots[at] == hash)
+        if (slots[at] == hash)
             return true;
-        if (m_slots[at] == 0)
+        if (slots[at] == 0)
             return false;
     }
 }
 
 void Store::HashSet::Add(uint64_t hash) {
+    if (m_full)
+        return;
     if ((m_count + 1) * 2 > m_slots.size()) {
-        std::vector<uint64_t> old;
-        old.swap(m_slots);
-        m_slots.assign(std::max<size_t>(old.size() * 2, 1024), 0);
+        MappedTable grown(std::max<size_t>(m_slots.size() * 2, 1024));
+        if (grown.empty()) {
+            m_full = true;
+            m_slots = MappedTable();
+            return;
+        }
+        MappedTable old = std::move(m_slots);
+        m_slots = std::move(grown);
         m_count = 0;
-        for (uint64_t entry : old)
-            if (entry != 0)
-                Add(entry);
+        for (size_t i = 0; i < old.size(); ++i)
+            if (old.data()[i] != 0)
+                Add(old.data()[i]);
     }
+    uint64_t* slots = m_slots.data();
     const size_t mask = m_slots.size() - 1;
     size_t at = hash & mask;
-    while (m_slots[at] != 0 && m_slots[at] != hash)
+    while (slots[at] != 0 && slots[at] != hash)
         at = (at + 1) & mask;
-    if (m_slots[at] == 0) {
-        m_slots[at] = hash;
+    if (slots[at] == 0) {
+        slots[at] = hash;
         ++m_count;
     }
 }
 
 void Store::HashSet::Clear() {
-    m_slots.clear();
-    m_slots.shrink_to_fit();
+    m_slots = MappedTable();
     m_count = 0;
+    m_full = false;
 }
 
 }  // namespace kvwin

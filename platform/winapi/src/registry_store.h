@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "key_handle.h"
+#include "mapped_table.h"
 #include "sqlite_statement.h"
 #include "winapi/winapi.h"
 
@@ -164,7 +165,8 @@ private:
     static uint64_t NameHash(int64_t parent, const std::string& fold);
 
     // A set of hashes (never 0) in open addressing: which parent and name pairs were made in the
-    // open transaction. Two pairs of one hash read as both made, which only costs a lookup.
+    // open transaction. Two pairs of one hash read as both made, which only costs a lookup; so
+    // does every pair once the table could not grow (no memory for it).
     class HashSet {
     public:
         bool Contains(uint64_t hash) const;
@@ -172,8 +174,9 @@ private:
         void Clear();
 
     private:
-        std::vector<uint64_t> m_slots;
+        MappedTable m_slots;
         size_t m_count = 0;
+        bool m_full = false;  // the table could not grow: every pair may have been made
     };
 
     std::mutex m_mutex;
