@@ -654,7 +654,7 @@ void Verdicts(const std::vector<SizeResult>& results, const std::vector<ShapeRes
         if (!r.ok)
             continue;
         std::printf(
-            "- %zu elements: import %.2fx / installer %.2fx of the floor (goal 1.5x);"
+            "- %zu elements: import %.2fx / installer %.2fx of the floor (goals 1.5x / 2.0x);"
             " export-install %.2fx (goal 1.5x); memory %.2fx / %.2fx of the document's"
             " own (goal 3x)",
             r.elements, r.importRatio[0], r.importRatio[1], r.exportRatio, r.memoryRatio[0],
