@@ -257,6 +257,7 @@ void Store::DropInheritedConnection() {
     if (!g_forked.load(std::memory_order_relaxed))
         return;
     g_forked.store(false, std::memory_order_relaxed);
+    m_writer.AbandonAfterFork();
     if (!m_db)
         return;
     for (StatementPtr& stmt : m_statements)
@@ -273,6 +274,7 @@ void Store::DropInheritedConnection() {
 
 void Store::CloseConnection() {
     DropInheritedConnection();
+    m_writer.Stop();
     for (StatementPtr& stmt : m_statements)
         stmt.Reset();
     m_file = nullptr;
@@ -414,11 +416,13 @@ const char* Store::Path() {
     return m_path.c_str();
 }
 
-uint64_t Store::SubkeyLookups() {
+uint64_t Store::StatementRuns(Sql which) {
     StoreLock lock;
-    sqlite3_stmt* find = m_statements[static_cast<int>(Sql::FindKey)].Get();
+    if (m_writer.Behind())
+        CatchUp();
+    sqlite3_stmt* stmt = m_statements[static_cast<int>(which)].Get();
     // SQLite counts the runs of each prepared statement itself.
-    return find != nullptr ? sqlite3_stmt_status(find, SQLITE_STMTSTATUS_RUN, 0) : 0;
+    return stmt != nullptr ? sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_RUN, 0) : 0;
 }
 
 LSTATUS Store::OpenNow() {
@@ -619,26 +623,67 @@ bool Store::SeesKeyRows(Sql which) {
     }
 }
 
-int Store::InsertKeyRow(const KeyRow& row, int64_t id, int64_t written) {
+RowView Store::KeyRowView(const KeyRow& row, int64_t id, int64_t written) {
+    RowView view;
+    view.owner = row.parent;
+    view.id = id;
+    view.written = written;
+    view.gen = row.gen;
+    view.born = row.born;
+    view.name = row.name;
+    view.fold = row.fold;
+    view.sortKey = row.sortKey;
+    return view;
+}
+
+int Store::InsertKeyRow(const RowView& row) {
     StatementUse use(m_statements[static_cast<int>(Sql::InsertKey)].Get());
-    use.Bind(1, row.parent)
+    use.Bind(1, row.owner)
         .BindInPlace(2, row.name.data(), row.name.size())
         .BindInPlace(3, row.fold.data(), row.fold.size())
         .BindInPlace(4, row.sortKey.data(), row.sortKey.size())
-        .Bind(5, written)
+        .Bind(5, row.written)
         .Bind(6, row.gen)
         .Bind(7, row.born);
-    if (id != 0)
-        use.Bind(8, id);
+    if (row.id != 0)
+        use.Bind(8, row.id);
     return use.Step();
+}
+
+int Store::UpsertValueRow(const RowView& row) {
+    StatementUse use(m_statements[static_cast<int>(Sql::UpsertValue)].Get());
+    use.Bind(1, row.owner)
+        .BindInPlace(2, row.name.data(), row.name.size())
+        .BindInPlace(3, row.fold.data(), row.fold.size())
+        .BindInPlace(4, row.sortKey.data(), row.sortKey.size())
+        .Bind(5, row.type)
+        .BindInPlace(6, row.data.data(), row.data.size());
+    return use.Step();
+}
+
+int Store::WriteRow(const RowView& row) {
+    return row.isValue ? UpsertValueRow(row) : InsertKeyRow(row);
+}
+
+void Store::CatchUp() {
+    const int rc = m_writer.Drain();
+    if (rc != SQLITE_OK && m_lostKeyRow == SQLITE_OK)
+        m_lostKeyRow = rc;
+}
+
+int Store::LostWrite() {
+    if (m_lostKeyRow == SQLITE_OK)
+        m_lostKeyRow = m_writer.Failure();
+    return m_lostKeyRow;
 }
 
 void Store::WriteHeldKey() {
     m_holding = false;
     auto mark = m_marks.find(m_heldId);
     const bool marked = mark != m_marks.end();
-    const int rc = InsertKeyRow(m_held, m_heldId, marked ? mark->second.written : m_held.written);
-    if (rc != SQLITE_DONE) {
+    const int rc =
+        m_writer.Add(KeyRowView(m_held, m_heldId, marked ? mark->second.written : m_held.written));
+    if (rc != SQLITE_OK) {
         if (m_lostKeyRow == SQLITE_OK)
             m_lostKeyRow = rc;
         return;
@@ -647,11 +692,30 @@ void Store::WriteHeldKey() {
         mark->second.inRow = true;
 }
 
+// Small rows only go behind: a row too large for the store fails the call that gave it.
+constexpr size_t kMostDataBehind = 64 * 1024;
+
+LSTATUS Store::SetValue(const RowView& row) {
+    if (MadeInTransaction(row.owner))
+        m_setValues.Add(NameHash(row.owner, row.fold));
+    if (m_depth == 0 || row.data.size() > kMostDataBehind) {
+        if (m_writer.Behind())
+            CatchUp();
+        return SqliteStatus(UpsertValueRow(row));
+    }
+    if (LostWrite() != SQLITE_OK)
+        return SqliteStatus(m_lostKeyRow);
+    const int rc = m_writer.Add(row);
+    return rc == SQLITE_OK ? ERROR_SUCCESS : SqliteStatus(rc);
+}
+
 LSTATUS Store::AddKeyRow(KeyRow row, int64_t* id) {
     if (m_holding)
         WriteHeldKey();
-    if (m_lostKeyRow != SQLITE_OK)
+    if (LostWrite() != SQLITE_OK)
         return SqliteStatus(m_lostKeyRow);
+    if (m_writer.Behind() && (m_nextKeyId == 0 || m_depth == 0))
+        CatchUp();  // the statements below use the connection here
     if (m_depth > 0 && m_nextKeyId == 0) {
         StatementUse use(m_statements[static_cast<int>(Sql::LastKeyId)].Get());
         int rc = use.Step();
@@ -666,7 +730,7 @@ LSTATUS Store::AddKeyRow(KeyRow row, int64_t* id) {
         m_madeNames.Add(NameHash(row.parent, row.fold));
     // A call that is its own transaction writes the row at once: its commit follows.
     if (m_depth == 0 || m_nextKeyId < 0 || m_nextKeyId == INT64_MAX) {
-        int rc = InsertKeyRow(row, 0, row.written);
+        int rc = InsertKeyRow(KeyRowView(row, 0, row.written));
         if (rc != SQLITE_DONE)
             return SqliteStatus(rc);
         *id = LastInsertId();
@@ -694,6 +758,7 @@ void Store::ForgetMark(int64_t id) {
 int Store::WriteMarks() {
     if (m_holding)
         WriteHeldKey();
+    CatchUp();
     if (m_lostKeyRow != SQLITE_OK)
         return m_lostKeyRow;
     if (sqlite3_get_autocommit(m_db.Get()))
@@ -711,16 +776,18 @@ int Store::WriteMarks() {
 }
 
 void Store::DropMarks() {
+    m_writer.Stop();
     m_marks.clear();
     m_callMarks.clear();
     m_holding = false;
     m_nextKeyId = 0;
     m_firstKeyId = 0;
     m_madeNames.Clear();
+    m_setValues.Clear();
     m_lostKeyRow = SQLITE_OK;
 }
 
-uint64_t Store::NameHash(int64_t parent, const std::string& fold) {
+uint64_t Store::NameHash(int64_t parent, std::string_view fold) {
     uint64_t hash = std::hash<std::string_view>()(fold) ^
                     (static_cast<uint64_t>(parent) * 0x9E3779B97F4A7C15ull);
     hash ^= hash >> 29;

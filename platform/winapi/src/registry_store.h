@@ -9,12 +9,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "key_handle.h"
 #include "mapped_table.h"
+#include "row_writer.h"
 #include "sqlite_statement.h"
 #include "winapi/winapi.h"
 
@@ -62,7 +64,7 @@ public:
     // The store controls of winapi/store.h; each takes the lock itself.
     LSTATUS UseStore(const char* path);
     const char* Path();
-    uint64_t SubkeyLookups();
+    uint64_t StatementRuns(Sql which);  // runs since the connection was opened
     LSTATUS OpenNow();
     LSTATUS BeginTransaction();
     LSTATUS CommitTransaction();
@@ -73,10 +75,13 @@ public:
     // The rest is called with a StoreLock held.
     LSTATUS Ready();  // opens the connection when it is not open
     // A statement that reads or writes key rows, takes a savepoint or ends a transaction first
-    // writes the key row held back by AddKeyRow.
+    // writes the key row held back by AddKeyRow; every statement waits for the rows still on
+    // their way to the store (see SetValue).
     sqlite3_stmt* Statement(Sql which) {
         if (m_holding && SeesKeyRows(which))
             WriteHeldKey();
+        if (m_writer.Behind())
+            CatchUp();
         return m_statements[static_cast<int>(which)].Get();
     }
     LSTATUS Stamp(StoreStamp* stamp);
@@ -119,14 +124,13 @@ public:
     // changed (its handles never take it for the key as committed). A row that cannot be
     // written at that time fails the transaction's commit. A call that is its own transaction
     // writes its rows at once.
-    struct KeyRow {
-        int64_t parent = 0;
-        std::string name, fold, sortKey;
-        int64_t written = 0;  // FILETIME ticks
-        int64_t gen = 0;
-        int64_t born = 0;
-    };
+    using KeyRow = kvwin::KeyRow;
     LSTATUS AddKeyRow(KeyRow row, int64_t* id);
+    // Writes a value row (or replaces the key's value of the same comparison key). Inside the
+    // caller's transaction, the rows of a large one are written behind the call by a thread of
+    // their own (RowWriter), the key rows given by AddKeyRow with them: a row that cannot be
+    // written then fails the later writes and the transaction's commit.
+    LSTATUS SetValue(const RowView& row);
     // A key row made in the open transaction: a mark left for an earlier key of that row id
     // (deleted since) is not its mark.
     void ForgetMark(int64_t id);
@@ -140,6 +144,12 @@ public:
     // through AddKeyRow). True when it may have one, which a lookup then tells.
     bool MayHaveSubkey(int64_t parent, const std::string& fold) const {
         return !MadeInTransaction(parent) || m_madeNames.Contains(NameHash(parent, fold));
+    }
+
+    // The same for a value of comparison key `fold` of the key `key`: false when the key was
+    // made in the open transaction and no such value was written to it since.
+    bool MayHaveValue(int64_t key, const std::string& fold) const {
+        return !MadeInTransaction(key) || m_setValues.Contains(NameHash(key, fold));
     }
 
 private:
@@ -157,12 +167,17 @@ private:
     int WriteMarks();
     void DropMarks();
     static bool SeesKeyRows(Sql which);
-    int InsertKeyRow(const KeyRow& row, int64_t id, int64_t written);
+    static RowView KeyRowView(const KeyRow& row, int64_t id, int64_t written);
+    int InsertKeyRow(const RowView& row);
+    int UpsertValueRow(const RowView& row);
+    int WriteRow(const RowView& row);
     void WriteHeldKey();
+    void CatchUp();   // waits for the rows written behind; a failure among them is kept
+    int LostWrite();  // the first row that could not be written in the transaction, or SQLITE_OK
     bool MadeInTransaction(int64_t id) const {
         return m_firstKeyId > 0 && id >= m_firstKeyId && id < m_nextKeyId;
     }
-    static uint64_t NameHash(int64_t parent, const std::string& fold);
+    static uint64_t NameHash(int64_t parent, std::string_view fold);
 
     // A set of hashes (never 0) in open addressing: which parent and name pairs were made in the
     // open transaction. Two pairs of one hash read as both made, which only costs a lookup; so
@@ -214,7 +229,9 @@ private:
     int64_t m_nextKeyId = 0;       // for the next key row of the transaction; 0: not known yet
     int64_t m_firstKeyId = 0;      // the first row id given in the transaction; 0: none yet
     HashSet m_madeNames;           // the parent and name of each key row given in it
-    int m_lostKeyRow = SQLITE_OK;  // the error of a held row that could not be written
+    HashSet m_setValues;           // the key and name of each value written to those keys
+    int m_lostKeyRow = SQLITE_OK;  // the error of a row that could not be written
+    RowWriter m_writer{[this](const RowView& row) { return WriteRow(row); }};
     std::array<KvRegKey, 4> m_roots;
     std::unordered_map<KvRegKey*, std::unique_ptr<KvRegKey>> m_handles;
 };

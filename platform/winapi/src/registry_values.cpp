@@ -40,7 +40,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
         if (const CachedName* entry = ListedValue(key, fold, &listed)) {
             memo.type = entry->type;
             memo.data = entry->data;
-        } else if (listed) {
+        } else if (listed || !store.MayHaveValue(key->id, fold)) {
             return ERROR_FILE_NOT_FOUND;
         } else {
             StatementUse use(store.Statement(Sql::FindValue));
@@ -91,14 +91,19 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
         status = CheckAccess(key, KEY_SET_VALUE);
     if (status == ERROR_SUCCESS) {
         std::u16string_view name = ValueName(lpValueName);
-        StatementUse use(store.Statement(Sql::UpsertValue));
-        use.Bind(1, key->id)
-            .Bind(2, NameBytes(name))
-            .Bind(3, FoldKey(name))
-            .Bind(4, SortKey(name))
-            .Bind(5, static_cast<int64_t>(dwType))
-            .BindInPlace(6, lpData, cbData);
-        status = SqliteStatus(use.Step());
+        const std::string bytes = NameBytes(name);
+        const std::string fold = FoldKey(name);
+        const std::string sortKey = SortKey(name);
+        RowView row;
+        row.isValue = true;
+        row.owner = key->id;
+        row.name = bytes;
+        row.fold = fold;
+        row.sortKey = sortKey;
+        row.type = static_cast<int64_t>(dwType);
+        if (cbData > 0)
+            row.data = std::string_view(reinterpret_cast<const char*>(lpData), cbData);
+        status = store.SetValue(row);
     }
     if (status == ERROR_SUCCESS)
         status = TouchKey(store, key->id);

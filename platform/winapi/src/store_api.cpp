@@ -40,7 +40,11 @@ LSTATUS KvRegEndReadTransaction(void) {
 }
 
 uint64_t KvRegSubkeyLookups(void) {
-    return Store::Instance().SubkeyLookups();
+    return Store::Instance().StatementRuns(kvwin::Sql::FindKey);
+}
+
+uint64_t KvRegValueLookups(void) {
+    return Store::Instance().StatementRuns(kvwin::Sql::FindValue);
 }
 
 }  // extern "C"

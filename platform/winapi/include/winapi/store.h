@@ -49,6 +49,8 @@ KV_WINAPI_EXPORT LSTATUS KvRegEndReadTransaction(void);
 // file was opened: what the caches of paths walked and keys made spare. For tests and
 // diagnostics; 0 while no file is open.
 KV_WINAPI_EXPORT uint64_t KvRegSubkeyLookups(void);
+// The same for values looked up by their name (RegQueryValueEx).
+KV_WINAPI_EXPORT uint64_t KvRegValueLookups(void);
 
 #ifdef __cplusplus
 }
