@@ -698,13 +698,13 @@ constexpr size_t kMostDataBehind = 64 * 1024;
 LSTATUS Store::SetValue(const RowView& row) {
     if (MadeInTransaction(row.owner))
         m_setValues.Add(NameHash(row.owner, row.fold));
+    if (m_depth > 0 && LostWrite() != SQLITE_OK)
+        return SqliteStatus(m_lostKeyRow);
     if (m_depth == 0 || row.data.size() > kMostDataBehind) {
         if (m_writer.Behind())
             CatchUp();
         return SqliteStatus(UpsertValueRow(row));
     }
-    if (LostWrite() != SQLITE_OK)
-        return SqliteStatus(m_lostKeyRow);
     const int rc = m_writer.Add(row);
     return rc == SQLITE_OK ? ERROR_SUCCESS : SqliteStatus(rc);
 }
