@@ -1,9 +1,6 @@
 // An import whose writes are rolled back (here: the store cannot grow, as on a full disk) leaves
 // the numbering of imported rules where it was, so the next import clears the old rules and
 // numbers its own from the start.
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +11,7 @@
 #include "kvconfigd.h"
 #include "platform/win32.h"
 #include "session/call_session.h"
+#include "support/file_size_cap.h"
 #include "support/scratch_store.h"
 #include "utilsdll.h"
 #include "winapi/store.h"
@@ -32,21 +30,12 @@ std::string RulesFile(int processes) {
 
 // Runs in the forked child: 0 when everything held, else the number of the check that failed.
 int FailThenImportAgain(const std::u16string& path, const std::string& store) {
-    struct stat st;
-    if (stat(store.c_str(), &st) != 0)
+    kvtest::FileSizeCap cap;
+    if (!cap.Set(store, 8192))
         return 10;
-    rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
-        return 11;
-    const rlim_t room = limit.rlim_cur;
-    signal(SIGXFSZ, SIG_IGN);
-    limit.rlim_cur = static_cast<rlim_t>(st.st_size) + 8192;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-        return 12;
     if (ImportFromXml(path.c_str(), nullptr, nullptr, nullptr) != 2)
         return 1;
-    limit.rlim_cur = room;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+    if (!cap.Lift())
         return 13;
     if (ImportFromXml(path.c_str(), nullptr, nullptr, nullptr) != 0)
         return 2;

@@ -1,9 +1,6 @@
 // A large write transaction writes its key and value rows behind the calls that give them. What
 // a caller reads, lists or deletes in it still sees every earlier write of the transaction; a
 // row that cannot be written fails the writes after it and the commit, and lands nothing.
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,15 +12,12 @@
 
 #include "registry_test_support.h"
 #include "store_transactions.h"
+#include "support/file_size_cap.h"
 #include "support/scratch_store.h"
 #include "winapi/store.h"
 
 namespace kvtest {
 namespace {
-
-struct RollbackAtExit {
-    ~RollbackAtExit() { KvRegRollbackTransaction(); }
-};
 
 std::u16string Numbered(const char* prefix, int i) {
     return U16(prefix + std::to_string(i));
@@ -106,19 +100,11 @@ TEST_F(StoreTest, ValuesOfAKeyMadeInTheTransactionAreKnownMissingWithoutALookup)
 
 // In the forked child: 0 when everything held, else the number of the check that failed.
 int FailBehindThenWriteAgain(const std::string& storePath) {
-    struct stat st;
-    if (stat(storePath.c_str(), &st) != 0)
+    // The store's writes fail as on a full disk once the transaction's rows no longer fit in
+    // SQLite's cache.
+    FileSizeCap cap;
+    if (!cap.Set(storePath, 16384))
         return 10;
-    rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
-        return 11;
-    const rlim_t room = limit.rlim_cur;
-    // A file may not grow past this: the store's writes fail as on a full disk once the
-    // transaction's rows no longer fit in SQLite's cache.
-    signal(SIGXFSZ, SIG_IGN);
-    limit.rlim_cur = static_cast<rlim_t>(st.st_size) + 16384;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-        return 12;
     if (KvRegBeginTransaction() != ERROR_SUCCESS)
         return 13;
     HKEY top = nullptr;
@@ -155,8 +141,7 @@ int FailBehindThenWriteAgain(const std::string& storePath) {
     RegCloseKey(top);
     if (KvRegCommitTransaction() == ERROR_SUCCESS)
         return 3;
-    limit.rlim_cur = room;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+    if (!cap.Lift())
         return 15;
     // Nothing of the transaction landed, and the store takes the next one.
     HKEY found = nullptr;

@@ -39,6 +39,11 @@ inline LSTATUS RollbackTransaction() {
 #endif
 }
 
+// A case that stops inside its transaction leaves none open for the next one.
+struct RollbackAtExit {
+    ~RollbackAtExit() { RollbackTransaction(); }
+};
+
 // A key software\kvtest holding the value "before" and the subkey "old", for cases that change
 // both; no case may leave a transaction open for the next one.
 class TransactionTest : public StoreTest {

@@ -14,11 +14,6 @@
 namespace kvtest {
 namespace {
 
-// A case that stops inside its transaction leaves none open for the next one.
-struct RollbackAtExit {
-    ~RollbackAtExit() { KvRegRollbackTransaction(); }
-};
-
 TEST_F(StoreTest, NamesBelowAKeyMadeInTheTransactionAreKnownMissingWithoutALookup) {
     Key old;
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"software\\kvtest\\old", &old), ERROR_SUCCESS);
