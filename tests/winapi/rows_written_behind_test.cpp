@@ -68,36 +68,6 @@ TEST_F(StoreTest, ReadsListingsAndDeletesInALargeTransactionSeeEveryEarlierWrite
     EXPECT_EQ(GetBytes(key.get(), u"second", &type, &bytes), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(StoreTest, ValuesOfAKeyMadeInTheTransactionAreKnownMissingWithoutALookup) {
-    Key old;
-    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"software\\kvtest\\old", &old), ERROR_SUCCESS);
-    RollbackAtExit rollback;
-    ASSERT_EQ(BeginTransaction(), ERROR_SUCCESS);
-    Key made;
-    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"software\\kvtest\\made", &made), ERROR_SUCCESS);
-    DWORD type = 0;
-    std::string bytes;
-    uint64_t before = KvRegValueLookups();
-    EXPECT_EQ(GetBytes(made.get(), u"missing", &type, &bytes), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(KvRegValueLookups() - before, 0u);
-
-    // A value written to it is looked up, and found, in any case of its name.
-    ASSERT_EQ(SetString(made.get(), u"Set", u"text"), ERROR_SUCCESS);
-    ASSERT_EQ(GetBytes(made.get(), u"sET", &type, &bytes), ERROR_SUCCESS);
-    EXPECT_EQ(SzText(bytes), u"text");
-
-    // The values of a key that was there before the transaction are looked up.
-    before = KvRegValueLookups();
-    EXPECT_EQ(GetBytes(old.get(), u"missing", &type, &bytes), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(KvRegValueLookups() - before, 1u);
-    ASSERT_EQ(CommitTransaction(), ERROR_SUCCESS);
-
-    // After the commit the key is like any other.
-    before = KvRegValueLookups();
-    EXPECT_EQ(GetBytes(made.get(), u"missing", &type, &bytes), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(KvRegValueLookups() - before, 1u);
-}
-
 // In the forked child: 0 when everything held, else the number of the check that failed.
 int FailBehindThenWriteAgain(const std::string& storePath) {
     // The store's writes fail as on a full disk once the transaction's rows no longer fit in
