@@ -714,9 +714,9 @@ LSTATUS Store::AddKeyRow(KeyRow row, int64_t* id) {
         WriteHeldKey();
     if (LostWrite() != SQLITE_OK)
         return SqliteStatus(m_lostKeyRow);
-    if (m_writer.Behind() && (m_nextKeyId == 0 || m_depth == 0))
-        CatchUp();  // the statements below use the connection here
     if (m_depth > 0 && m_nextKeyId == 0) {
+        if (m_writer.Behind())
+            CatchUp();  // the statement below uses the connection on this thread
         StatementUse use(m_statements[static_cast<int>(Sql::LastKeyId)].Get());
         int rc = use.Step();
         if (rc != SQLITE_ROW)
@@ -730,6 +730,8 @@ LSTATUS Store::AddKeyRow(KeyRow row, int64_t* id) {
         m_madeNames.Add(NameHash(row.parent, row.fold));
     // A call that is its own transaction writes the row at once: its commit follows.
     if (m_depth == 0 || m_nextKeyId < 0 || m_nextKeyId == INT64_MAX) {
+        if (m_writer.Behind())
+            CatchUp();  // so does this insert (values may be on their way past random row ids)
         int rc = InsertKeyRow(KeyRowView(row, 0, row.written));
         if (rc != SQLITE_DONE)
             return SqliteStatus(rc);
