@@ -124,7 +124,13 @@ public:
     // changed (its handles never take it for the key as committed). A row that cannot be
     // written at that time fails the transaction's commit. A call that is its own transaction
     // writes its rows at once.
-    using KeyRow = kvwin::KeyRow;
+    struct KeyRow {
+        int64_t parent = 0;
+        std::string name, fold, sortKey;
+        int64_t written = 0;  // FILETIME ticks
+        int64_t gen = 0;
+        int64_t born = 0;
+    };
     LSTATUS AddKeyRow(KeyRow row, int64_t* id);
     // Writes a value row (or replaces the key's value of the same comparison key). Inside the
     // caller's transaction, the rows of a large one are written behind the call by a thread of

@@ -14,19 +14,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include <sqlite3.h>
 
 namespace kvwin {
-
-struct KeyRow {
-    int64_t parent = 0;
-    std::string name, fold, sortKey;
-    int64_t written = 0;  // FILETIME ticks
-    int64_t gen = 0;
-    int64_t born = 0;
-};
 
 // One row as the store writes it: a key row (with its row id and last write time) or a value
 // row (`owner` is its key), its bytes where the caller keeps them.
