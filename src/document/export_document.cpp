@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -65,6 +66,21 @@ bool HoldsNothing(const std::string& ansiPath) {
     return !in.bad();
 }
 
+// TinyXML writes a declaration's attributes between double quotes as they stand: one that holds
+// a double quote (read from single quotes) would come back as a file that no longer loads.
+class DeclarationCheck : public TiXmlVisitor {
+public:
+    bool Visit(const TiXmlDeclaration& declaration) override {
+        for (const char* text :
+             {declaration.Version(), declaration.Encoding(), declaration.Standalone()})
+            if (text != nullptr && std::strchr(text, '"') != nullptr)
+                quoted = true;
+        return true;
+    }
+
+    bool quoted = false;
+};
+
 CallerFile Refuse(const std::u16string& path, const std::string& step, const std::string& reason) {
     LogFileFailure(u"load", path, step, reason);
     return CallerFile::kRefused;
@@ -95,6 +111,11 @@ CallerFile LoadCallerFile(const std::u16string& path, TiXmlDocument& doc) {
     if (load == ConfigLoad::kLoaded) {
         if (doc.RootElement() == nullptr)
             return Refuse(path, "parse", "no root element to add the section to");
+        DeclarationCheck check;
+        doc.Accept(&check);
+        if (check.quoted)
+            return Refuse(path, "parse",
+                          "an XML declaration holds a double quote, which cannot be written back");
         return CallerFile::kLoaded;
     }
     if (load == ConfigLoad::kNotWellFormed &&

@@ -192,6 +192,8 @@ TEST_F(DocumentExport, AFileThatCannotTakeTheSectionIsRefusedAndKept) {
         "not xml at all",
         "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n",
         "<!-- nothing but a comment -->",
+        // A declaration value that holds a double quote: it would be written back unquoted.
+        "<?xml version='1.0\"' ?>\n<tallowin_configuration/>",
     };
     for (const char* bytes : cases) {
         SCOPED_TRACE(bytes);
