@@ -85,7 +85,7 @@ void ReadString(HKEY key, const ListedValue& value, ValueRecord& record,
         record.data = WideToUtf8(StoredText(value));
         return;
     }
-    WalkSecret secret;
+    RecordSecret secret;
     secret.record = walk.records.size();  // the record is appended next
     UtilityBuffer<WCHAR> read;
     if (reg_getstringW(key, value.name, &read.data, 0) && read.data != nullptr) {
@@ -99,7 +99,7 @@ void ReadString(HKEY key, const ListedValue& value, ValueRecord& record,
 // the walk, so that the password's key, derived meanwhile on a thread of its own (see
 // ExportEndpointControl), is ready by then.
 void SealSecrets(RegistryWalkContext& walk, const std::u16string& password) {
-    for (WalkSecret& secret : walk.secrets) {
+    for (RecordSecret& secret : walk.secrets) {
         std::string protectedText;
         if (ProtectRegistryString(secret.text.str(), password, protectedText))
             walk.records[secret.record].data = std::move(protectedText);

@@ -1,4 +1,5 @@
 // Import of a key tree: the `value` children of one element replace the registry key tree.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -8,8 +9,11 @@
 #include <tinyxml.h>
 
 #include "common/text.h"
+#include "common/two_halves.h"
+#include "platform/registry_transaction.h"
 #include "platform/secure.h"
 #include "regtree/protected_value.h"
+#include "regtree/record_cut.h"
 #include "regtree/registry_tree.h"
 #include "regtree/utility_handles.h"
 #include "schema/import_tables.h"
@@ -64,31 +68,30 @@ bool DecodeRecordHex(const std::string& text, HeapBytes& bytes, size_t& count) {
 
 // ---- per type: checking a record while collecting, and writing it ----
 
-// A REG_SZ is protected when marked so or when its data has the protected prefix; its data must
-// then decrypt with the password, or the whole collection fails.
-bool CollectString(ValueRecord& record, const std::u16string& password) {
+// A REG_SZ is protected when marked so or when its data has the protected prefix: its data is
+// then opened with the password before anything is written.
+bool CollectString(ValueRecord& record) {
     if (!record.enc && record.data.compare(0, kProtectedPrefixChars, kProtectedPrefixUtf8) != 0)
-        return true;
+        return false;
     record.enc = true;
-    SecureWString plain;
-    return DecodeRegistryString(record.data, password, plain);
-}
-
-bool CollectAsIs(ValueRecord&, const std::u16string&) {
     return true;
 }
 
-bool CollectNumber(ValueRecord& record, const std::u16string&) {
+bool CollectAsIs(ValueRecord&) {
+    return false;
+}
+
+bool CollectNumber(ValueRecord& record) {
     record.number = ReadUnsigned32(record.data.c_str());
-    return true;
+    return false;
 }
 
+// plain is the text of a protected string (null for every other record).
 void WriteString(HKEY target, const std::u16string& name, const ValueRecord& record,
-                 const std::u16string& password) {
+                 const SecureWString* plain) {
     if (record.enc) {
-        SecureWString plain;
-        if (DecodeRegistryString(record.data, password, plain))
-            reg_setstring_encW(target, name.c_str(), plain.c_str());
+        if (plain != nullptr)
+            reg_setstring_encW(target, name.c_str(), plain->c_str());
         return;
     }
     const std::u16string text = Utf8ToWideRecord(record.data);
@@ -96,7 +99,7 @@ void WriteString(HKEY target, const std::u16string& name, const ValueRecord& rec
 }
 
 void WriteBinary(HKEY target, const std::u16string& name, const ValueRecord& record,
-                 const std::u16string&) {
+                 const SecureWString*) {
     HeapBytes bytes;
     size_t count = 0;
     if (DecodeRecordHex(record.data, bytes, count))
@@ -104,7 +107,7 @@ void WriteBinary(HKEY target, const std::u16string& name, const ValueRecord& rec
 }
 
 void WriteNumber(HKEY target, const std::u16string& name, const ValueRecord& record,
-                 const std::u16string&) {
+                 const SecureWString*) {
     reg_setDWORDW(target, name.c_str(), record.number);
 }
 
@@ -112,7 +115,7 @@ void WriteNumber(HKEY target, const std::u16string& name, const ValueRecord& rec
 // them. The utility library reads up to the first double zero, so one is always added after
 // the decoded units: a text that lacks it is never read beyond its end.
 void WriteMultiString(HKEY target, const std::u16string& name, const ValueRecord& record,
-                      const std::u16string&) {
+                      const SecureWString*) {
     HeapBytes bytes;
     size_t count = 0;
     if (!DecodeRecordHex(record.data, bytes, count))
@@ -129,10 +132,10 @@ void WriteMultiString(HKEY target, const std::u16string& name, const ValueRecord
 
 struct ImportedType {
     uint32_t type;
-    // False when the record makes the whole collection fail.
-    bool (*collect)(ValueRecord& record, const std::u16string& password);
+    // True when the record's data is a protected text, to be opened with the password.
+    bool (*collect)(ValueRecord& record);
     void (*write)(HKEY target, const std::u16string& name, const ValueRecord& record,
-                  const std::u16string& password);
+                  const SecureWString* plain);
 };
 
 // The value types that a tree import writes; children of any other type are passed over.
@@ -151,18 +154,29 @@ const ImportedType* FindImportedType(uint32_t type) {
     return nullptr;
 }
 
-// A key text whose names are separated by single backslashes, with none before or after them:
-// its levels are the names as EnsureKeyPath splits them, and the path opened is made of them.
-bool IsPlainKeyPath(const std::u16string& key) {
-    if (key.empty() || key.front() == u'\\' || key.back() == u'\\')
-        return false;
-    return key.find(u"\\\\") == std::u16string::npos;
+// Opens the protected texts of the records into their secrets, the two halves at once when
+// there are enough of them to pay for a thread (each opening is a decryption). True when every
+// text opened.
+bool OpenSecrets(const std::vector<ValueRecord>& records, std::vector<RecordSecret>& secrets,
+                 const std::u16string& password) {
+    constexpr size_t kFewest = 64;
+    std::atomic<bool> opened{true};
+    RunInTwoHalves(
+        secrets.size() >= kFewest ? secrets.size() / 2 : 0, secrets.size(),
+        [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end && opened; ++i) {
+                RecordSecret& secret = secrets[i];
+                if (!DecodeRegistryString(records[secret.record].data, password, secret.text))
+                    opened = false;
+            }
+        });
+    return opened;
 }
 
 }  // namespace
 
 bool CollectValueRecords(const TiXmlElement& element, const std::u16string& password,
-                         std::vector<ValueRecord>& records) {
+                         std::vector<ValueRecord>& records, std::vector<RecordSecret>& secrets) {
     size_t children = 0;
     for (const TiXmlElement* child = element.FirstChildElement(); child != nullptr;
          child = child->NextSiblingElement())
@@ -192,11 +206,19 @@ bool CollectValueRecords(const TiXmlElement& element, const std::u16string& pass
         const ImportedType* handling = FindImportedType(record.type);
         if (handling == nullptr)
             continue;
-        if (!handling->collect(record, password))
-            return false;
+        if (handling->collect(record)) {
+            secrets.emplace_back();
+            secrets.back().record = records.size();
+        }
         records.push_back(std::move(record));
     }
-    return true;
+    return OpenSecrets(records, secrets, password);
+}
+
+bool IsPlainKeyPath(std::string_view key) {
+    if (key.empty() || key.front() == '\\' || key.back() == '\\')
+        return false;
+    return key.find("\\\\") == std::string_view::npos;
 }
 
 void EnsureKeyPath(const std::u16string& topKeyPath, const std::u16string& relativeKeyPath) {
@@ -210,11 +232,13 @@ void EnsureKeyPath(const std::u16string& topKeyPath, const std::u16string& relat
     }
 }
 
-bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16string& keyPath,
-                       const std::u16string& password) {
-    UtilKey top(reg_createkeyW(HKEY_LOCAL_MACHINE, keyPath.c_str()));
-    if (!top)
-        return false;
+namespace {
+
+// Writes records[begin, end) below top (the key at keyPath), the protected strings from their
+// secrets.
+void WriteRecordRange(const std::vector<ValueRecord>& records,
+                      const std::vector<RecordSecret>& secrets, size_t begin, size_t end, HKEY top,
+                      const std::u16string& keyPath) {
     // The values of one key follow each other (the export writes them key by key): the subkey
     // made and opened for a record serves the records after it that name the same key, whose
     // key text (compared as in the file) is not converted again. Keys that share their leading
@@ -226,7 +250,9 @@ bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16st
     UtilKey subkey;
     std::u16string openParent;
     UtilKey parent;
-    for (const ValueRecord& record : records) {
+    auto secret = secrets.begin();  // the first one not behind the record
+    for (size_t i = begin; i < end; ++i) {
+        const ValueRecord& record = records[i];
         const ImportedType* handling = FindImportedType(record.type);
         if (handling == nullptr)
             continue;
@@ -234,14 +260,21 @@ bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16st
             key = Utf8ToWideRecord(record.key);
             lastKeyText = &record.key;
         }
+        const SecureWString* plain = nullptr;
+        if (record.enc) {
+            while (secret != secrets.end() && secret->record < i)
+                ++secret;
+            if (secret != secrets.end() && secret->record == i)
+                plain = &secret->text;
+        }
         const std::u16string name = Utf8ToWideRecord(record.name);
         if (key.empty()) {
-            handling->write(top.Get(), name, record, password);
+            handling->write(top, name, record, plain);
             continue;
         }
         if (!subkey || key != openKey) {
             subkey.Reset();
-            if (IsPlainKeyPath(key)) {
+            if (IsPlainKeyPath(record.key)) {
                 // Creating the whole path makes its missing levels, as the level by level
                 // walk below would, and the handle it gives is the one the open would give.
                 // Made from the top key (a shorter walk), the last level from the key of the
@@ -249,12 +282,12 @@ bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16st
                 // another program since).
                 const size_t last = key.rfind(u'\\');
                 if (last == std::u16string::npos) {
-                    subkey.Reset(reg_createkeyW(top.Get(), key.c_str()));
+                    subkey.Reset(reg_createkeyW(top, key.c_str()));
                 } else {
                     const std::u16string_view leading(key.data(), last);
                     if (!parent || leading != openParent) {
                         openParent.assign(leading);
-                        parent.Reset(reg_createkeyW(top.Get(), openParent.c_str()));
+                        parent.Reset(reg_createkeyW(top, openParent.c_str()));
                     }
                     if (parent)
                         subkey.Reset(reg_createkeyW(parent.Get(), key.c_str() + last + 1));
@@ -272,8 +305,24 @@ bool WriteValueRecords(const std::vector<ValueRecord>& records, const std::u16st
                 continue;
             openKey = key;
         }
-        handling->write(subkey.Get(), name, record, password);
+        handling->write(subkey.Get(), name, record, plain);
     }
+}
+
+}  // namespace
+
+bool WriteValueRecords(const std::vector<ValueRecord>& records,
+                       const std::vector<RecordSecret>& secrets, const std::u16string& keyPath) {
+    UtilKey top(reg_createkeyW(HKEY_LOCAL_MACHINE, keyPath.c_str()));
+    if (!top)
+        return false;
+    // Two halves at once where the registry takes writes from any thread: each value's write
+    // waits for the server's answer, and the other half's request is served meanwhile.
+    const size_t cut =
+        platform::kRegistryWritesFromAnyThread ? IndependentCut(records) : records.size();
+    RunInTwoHalves(cut, records.size(), [&](size_t begin, size_t end) {
+        WriteRecordRange(records, secrets, begin, end, top.Get(), keyPath);
+    });
     return true;
 }
 
@@ -294,11 +343,12 @@ void ImportRegistryTree(TiXmlDocument& doc, const std::u16string& password,
     // Everything is read and checked before the old tree goes: a file whose protected values do
     // not decrypt leaves the key as it was.
     std::vector<ValueRecord> records;
-    if (!CollectValueRecords(*element, password, records))
+    std::vector<RecordSecret> secrets;
+    if (!CollectValueRecords(*element, password, records, secrets))
         return;
     reg_removesubkeyrecursiveW(HKEY_LOCAL_MACHINE, keyPath.c_str());
     if (!records.empty())
-        WriteValueRecords(records, keyPath, password);
+        WriteValueRecords(records, secrets, keyPath);
 }
 
 }  // namespace kv

@@ -1,3 +1,6 @@
+#include <cctype>
+#include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -175,6 +178,25 @@ TEST_F(TreeImportTest, AProtectedValueThatDoesNotDecodeKeepsTheOldTree) {
     }
 }
 
+// Many protected values are opened in two parts; one that does not open, in either part, still
+// keeps the old tree.
+TEST_F(TreeImportTest, AProtectedValueThatDoesNotDecodeAmongManyKeepsTheOldTree) {
+    SeedOldTree();
+    const TreeSnapshot before = regtest::Snapshot(kAuthUsers);
+    std::string wrong;
+    ASSERT_TRUE(kv::ProtectRegistryString(u"secret", u"another password", wrong));
+    const std::string right = Protected(u"secret");
+    for (const size_t bad : {size_t{0}, size_t{99}}) {
+        SCOPED_TRACE(bad);
+        std::string children;
+        for (size_t i = 0; i < 100; ++i)
+            children += Value("k" + std::to_string(i / 10), "v" + std::to_string(i), "1",
+                              i == bad ? wrong : right, "1");
+        Import(InTree(children));
+        EXPECT_EQ(regtest::Snapshot(kAuthUsers), before);
+    }
+}
+
 TEST_F(TreeImportTest, WithoutAPasswordProtectedValuesKeepTheOldTree) {
     SeedOldTree();
     const std::string data = Protected(u"secret");
@@ -195,6 +217,130 @@ TEST_F(TreeImportTest, TheTreeIsReplacedInFileOrder) {
     expected[u"x"][u"mid"] = regtest::Binary("\xFF");
     expected[u"x\\y"][u"deep"] = regtest::Dword(4);
     EXPECT_EQ(regtest::Snapshot(kAuthUsers), expected);
+}
+
+// The keys and values in which two snapshots differ, one line each: what a large tree's
+// comparison shows instead of both trees whole.
+std::string Differences(const TreeSnapshot& actual, const TreeSnapshot& expected) {
+    std::string out;
+    auto values = [](const TreeSnapshot& tree, const std::u16string& key) {
+        const auto found = tree.find(key);
+        return found != tree.end() ? found->second : std::map<std::u16string, RawValue>();
+    };
+    std::map<std::u16string, int> keys;
+    for (const TreeSnapshot* tree : {&actual, &expected})
+        for (const auto& [key, unused] : *tree)
+            keys[key] += tree == &actual ? 1 : 2;
+    for (const auto& [key, where] : keys) {
+        if (where != 3) {
+            out += kvtest::U8(key) + (where == 1 ? ": not expected\n" : ": missing\n");
+            continue;
+        }
+        const auto got = values(actual, key);
+        const auto want = values(expected, key);
+        for (const auto& [name, value] : want) {
+            const auto found = got.find(name);
+            if (found == got.end() || !(found->second == value))
+                out += kvtest::U8(key) + "\\" + kvtest::U8(name) +
+                       (found == got.end() ? ": missing\n" : ": other data\n");
+        }
+        for (const auto& [name, unused] : got)
+            if (want.count(name) == 0)
+                out += kvtest::U8(key) + "\\" + kvtest::U8(name) + ": not expected\n";
+    }
+    return out;
+}
+
+// A large tree is written in two parts at once where the registry allows it. Whatever the
+// parts, every value lands with its own data, a value named twice holds the later data, and a
+// key named in two spellings has the first one.
+TEST_F(TreeImportTest, ALargeTreeLandsAsWrittenInFileOrder) {
+    struct Child {
+        std::string key;
+        std::string name;
+        std::string type;
+        std::string data;
+        const char* enc;
+    };
+    // 40 keys of 10 values: dwords, strings, binaries, string lists and protected strings (80,
+    // enough to be opened in two parts).
+    auto tree = [this] {
+        std::vector<Child> children;
+        for (size_t i = 0; i < 400; ++i) {
+            const std::string key = "group" + std::to_string(i / 10);
+            const std::string name = "value" + std::to_string(i);
+            const std::string n = std::to_string(i);
+            switch (i % 5) {
+                case 0:
+                    children.push_back({key, name, "4", n, nullptr});
+                    break;
+                case 1:
+                    children.push_back({key, name, "1", "text " + n, nullptr});
+                    break;
+                case 2: {
+                    std::string hex = "0A";
+                    for (const char digit : n)
+                        hex += "3" + std::string(1, digit);  // the digit's ASCII code
+                    children.push_back({key, name, "3", hex, nullptr});
+                    break;
+                }
+                case 3:
+                    children.push_back({key, name, "7", "610000000000", nullptr});
+                    break;
+                default:
+                    children.push_back(
+                        {key, name, "1", Protected(kvtest::U16("secret " + n)), "1"});
+            }
+        }
+        return children;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Child> children;
+    };
+    std::vector<Child> twice = tree();
+    // At the end of the first half and at the start of the second.
+    twice[198] = {"group0", "again", "1", "first", nullptr};
+    twice[200] = {"group0", "again", "1", "later", nullptr};
+    std::vector<Child> spelled = tree();
+    spelled[200] = {"GROUP19", "other", "4", "7", nullptr};
+    const Case cases[] = {
+        {"every type", tree()},
+        {"a value named on both sides", twice},
+        {"a key spelled two ways on both sides", spelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string children;
+        TreeSnapshot expected;
+        expected[u""];
+        std::map<std::string, std::u16string> spellings;  // lower-cased key: its first spelling
+        for (const Child& child : c.children) {
+            children += Value(child.key, child.name, child.type, child.data, child.enc);
+            std::string lower = child.key;
+            for (char& ch : lower)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            const std::u16string key =
+                spellings.emplace(lower, kvtest::U16(child.key)).first->second;
+            const std::u16string name = kvtest::U16(child.name);
+            const unsigned long number = std::strtoul(child.data.c_str(), nullptr, 10);
+            if (child.enc != nullptr)
+                expected[key][name] =
+                    RawValue{regtest::kProtectedMark,
+                             regtest::SzBytes(kvtest::U16("secret " + child.name.substr(5)))};
+            else if (child.type == "4")
+                expected[key][name] = regtest::Dword(static_cast<DWORD>(number));
+            else if (child.type == "1")
+                expected[key][name] = regtest::Sz(kvtest::U16(child.data));
+            else if (child.type == "3")
+                expected[key][name] = regtest::Binary("\x0A" + child.name.substr(5));
+            else
+                expected[key][name] =
+                    RawValue{REG_MULTI_SZ, regtest::WideBytes(std::u16string(u"a\0\0", 3))};
+        }
+        Import(InTree(children));
+        EXPECT_EQ(Differences(regtest::Snapshot(kAuthUsers), expected), "");
+    }
 }
 
 // Each key text is made with every level of its path, and a key named again (in another letter
@@ -317,8 +463,8 @@ TEST_F(TreeImportTest, WriteValueRecordsFailsOnlyWhenTheTopKeyCannotBeMade) {
     records[0].name = "v";
     records[0].type = REG_DWORD;
     records[0].number = 1;
-    EXPECT_FALSE(kv::WriteValueRecords(records, u"\\leading backslash", kPassword));
-    EXPECT_TRUE(kv::WriteValueRecords({}, kAuthUsers, kPassword));
+    EXPECT_FALSE(kv::WriteValueRecords(records, {}, u"\\leading backslash"));
+    EXPECT_TRUE(kv::WriteValueRecords({}, {}, kAuthUsers));
     EXPECT_TRUE(regtest::KeyExists(kAuthUsers));
 }
 

@@ -11,6 +11,15 @@
 
 namespace platform {
 
+// Whether registry writes of one call may come from more than one thread. On Windows every
+// write lands by itself, from whichever thread; on Linux the store's transaction belongs to the
+// thread that opened it, and a write from another thread waits until that transaction ends.
+#ifdef _WIN32
+inline constexpr bool kRegistryWritesFromAnyThread = true;
+#else
+inline constexpr bool kRegistryWritesFromAnyThread = false;
+#endif
+
 class RegistryTransaction {
 public:
     RegistryTransaction() {
