@@ -556,54 +556,70 @@ TracedCalls TraceImport(const Options& options, const Environment& wineEnv,
     return calls;
 }
 
-// The same strings written by Wine's regedit and by the Windows build, per value.
+// The same strings written by Wine's regedit and by the Windows build, per value: the slope
+// between a tenth of the values and all of them, so that what each run does once (the process's
+// start, a protected file's password key) falls out of the figure and is shown on its own.
 struct WineStrings {
     bool ok = false;
     double regeditPerValue = 0;
     double windowsPerValue = 0;
+    double windowsOnce = 0;  // the Windows build's run of all values less its values' share
 };
 
-WineStrings MeasureWineStrings(const Options& options, Shape shape, size_t count,
-                               const Measure& wineBaseline, const Measure& windowsBaseline) {
+WineStrings MeasureWineStrings(const Options& options, Shape shape, size_t count) {
     WineStrings result;
-    const std::string tag = std::string(ShapeName(shape)) + "-" + std::to_string(count);
-    const std::string file = options.work + "/wine-" + tag + ".xml";
-    const std::string store = options.work + "/wine-store-" + tag + ".db";
-    const std::string regFile = options.work + "/wine-" + tag + ".reg";
+    const size_t fewer = std::max<size_t>(1, count / 10);
     const Environment env = ModuleEnvironment(options);
     const Environment wineEnv = WineEnvironment(options);
-    Remove(store);
-    // The configuration file, and regedit's .reg file of the same values (the Linux import's).
-    const std::vector<std::vector<std::string>> steps = {
-        {options.self, "generate", std::to_string(count), file, ShapeName(shape)},
-        {options.self, "import", store, file, "plain"},
-        {options.tool, "--registry", store, "reg", "export", regFile}};
-    for (const std::vector<std::string>& step : steps) {
-        const ChildRun made = RunChild(step, env);
-        if (!made.ok) {
-            Row(std::to_string(count), std::string("Wine cases, ") + ShapeLabel(shape),
-                "left out: " + step[1] + " " + step.back() + " failed (" +
-                    OneLine(Median({made}).note) + ")",
-                "", "", "", "");
-            return result;
+    // For each size: the configuration file, and regedit's .reg file of the same values (the
+    // Linux import's).
+    struct Files {
+        std::string xml;
+        std::string reg;
+    };
+    std::vector<Files> files;
+    for (const size_t n : {fewer, count}) {
+        const std::string tag = std::string(ShapeName(shape)) + "-" + std::to_string(n);
+        const Files made{options.work + "/wine-" + tag + ".xml",
+                         options.work + "/wine-" + tag + ".reg"};
+        const std::string store = options.work + "/wine-store-" + tag + ".db";
+        Remove(store);
+        const std::vector<std::vector<std::string>> steps = {
+            {options.self, "generate", std::to_string(n), made.xml, ShapeName(shape)},
+            {options.self, "import", store, made.xml, "plain"},
+            {options.tool, "--registry", store, "reg", "export", made.reg}};
+        for (const std::vector<std::string>& step : steps) {
+            const ChildRun run = RunChild(step, env);
+            if (!run.ok) {
+                Row(std::to_string(count), std::string("Wine cases, ") + ShapeLabel(shape),
+                    "left out: " + step[1] + " " + step.back() + " failed (" +
+                        OneLine(Median({run}).note) + ")",
+                    "", "", "", "");
+                return result;
+            }
+        }
+        files.push_back(made);
+    }
+    // regedit and the Windows build take turns, on the smaller file and then the larger one.
+    std::vector<ChildRun> regedit[2];
+    std::vector<ChildRun> windows[2];
+    for (int i = 0; i < options.runs; ++i) {
+        for (size_t f = 0; f < 2; ++f) {
+            FreshWineRegistry(options, wineEnv, false);
+            regedit[f].push_back(
+                RunChild({options.wine, "regedit", "/S", WinePath(files[f].reg)}, wineEnv));
+            FreshWineRegistry(options, wineEnv, true);
+            windows[f].push_back(RunChild(
+                {options.wine, options.windowsTool, "import", WinePath(files[f].xml)}, wineEnv));
         }
     }
-    std::vector<ChildRun> regedit;
-    std::vector<ChildRun> windows;
-    for (int i = 0; i < options.runs; ++i) {
-        FreshWineRegistry(options, wineEnv, false);
-        regedit.push_back(RunChild({options.wine, "regedit", "/S", WinePath(regFile)}, wineEnv));
-        FreshWineRegistry(options, wineEnv, true);
-        windows.push_back(
-            RunChild({options.wine, options.windowsTool, "import", WinePath(file)}, wineEnv));
-    }
-    const Measure regeditRun = Median(regedit, true);
-    const Measure windowsRun = Median(windows, true);
+    const Measure regeditRun[2] = {Median(regedit[0], true), Median(regedit[1], true)};
+    const Measure windowsRun[2] = {Median(windows[0], true), Median(windows[1], true)};
     // A run that failed is named with its exit status and output in place of its time.
     auto Time = [](const Measure& m) { return m.ok ? Seconds(m) : "failed: " + OneLine(m.note); };
     // One more run with Wine's trace: the registry calls and the algorithm providers opened,
     // less those of the import of an empty section (the process's start).
-    const TracedCalls calls = TraceImport(options, wineEnv, file);
+    const TracedCalls calls = TraceImport(options, wineEnv, files[1].xml);
     const TracedCalls empty = TraceImport(options, wineEnv, options.work + "/empty.xml");
     char counts[200];
     if (calls.ok && empty.ok)
@@ -616,19 +632,26 @@ WineStrings MeasureWineStrings(const Options& options, Shape shape, size_t count
         std::snprintf(counts, sizeof(counts), "the traced runs failed with exit status %d / %d",
                       calls.status, empty.status);
 
-    result.regeditPerValue = (regeditRun.seconds - wineBaseline.seconds) / count;
-    result.windowsPerValue = (windowsRun.seconds - windowsBaseline.seconds) / count;
-    result.ok = regeditRun.ok && windowsRun.ok;
-    char text[320];
-    std::snprintf(text, sizeof(text), "%s: Wine regedit /S (us/value)", ShapeLabel(shape));
-    Row(std::to_string(count), text, Time(regeditRun),
-        regeditRun.ok ? PerItem(result.regeditPerValue * count, count) : "-",
-        MiB(regeditRun.peakKiB), "", "");
-    std::snprintf(text, sizeof(text), "%s: Windows build, kvconfig.exe import (us/value; %s)",
-                  ShapeLabel(shape), counts);
-    Row(std::to_string(count), text, Time(windowsRun),
-        windowsRun.ok ? PerItem(result.windowsPerValue * count, count) : "-",
-        MiB(windowsRun.peakKiB),
+    const double added = static_cast<double>(count - fewer);
+    result.regeditPerValue = (regeditRun[1].seconds - regeditRun[0].seconds) / added;
+    result.windowsPerValue = (windowsRun[1].seconds - windowsRun[0].seconds) / added;
+    result.windowsOnce = windowsRun[1].seconds - result.windowsPerValue * count;
+    result.ok = regeditRun[0].ok && regeditRun[1].ok && windowsRun[0].ok && windowsRun[1].ok;
+    char text[400];
+    std::snprintf(text, sizeof(text),
+                  "%s: Wine regedit /S (us/value: the slope from %zu values, %s)",
+                  ShapeLabel(shape), fewer, Time(regeditRun[0]).c_str());
+    Row(std::to_string(count), text, Time(regeditRun[1]),
+        regeditRun[1].ok ? PerItem(result.regeditPerValue * count, count) : "-",
+        MiB(regeditRun[1].peakKiB), "", "");
+    std::snprintf(text, sizeof(text),
+                  "%s: Windows build, kvconfig.exe import (us/value: the slope from %zu values,"
+                  " %s; once per run %.0f ms; %s)",
+                  ShapeLabel(shape), fewer, Time(windowsRun[0]).c_str(), result.windowsOnce * 1e3,
+                  counts);
+    Row(std::to_string(count), text, Time(windowsRun[1]),
+        windowsRun[1].ok ? PerItem(result.windowsPerValue * count, count) : "-",
+        MiB(windowsRun[1].peakKiB),
         result.ok ? Ratio(result.windowsPerValue, result.regeditPerValue) + " of regedit" : "-",
         "");
     return result;
@@ -640,9 +663,11 @@ void Verdicts(const std::vector<SizeResult>& results, const std::vector<ShapeRes
     if (strings.size() == 2 && strings[0].ok && strings[1].ok)
         std::printf(
             "- Windows build under Wine, per value: %.2fx of regedit /S on plain strings (goal at"
-            " most 1x); protected strings %.2fx of plain ones (goal at most 3x)\n",
+            " most 1x); protected strings %.2fx of plain ones (goal at most 3x), and once per"
+            " run %.0f ms more than plain ones (the password's key)\n",
             strings[0].windowsPerValue / strings[0].regeditPerValue,
-            strings[1].windowsPerValue / strings[0].windowsPerValue);
+            strings[1].windowsPerValue / strings[0].windowsPerValue,
+            (strings[1].windowsOnce - strings[0].windowsOnce) * 1e3);
     else if (!strings.empty())
         std::printf(
             "- Windows build under Wine: no verdict, a strings case failed (see its row)\n");
@@ -816,8 +841,7 @@ int Run(const std::vector<std::string>& args, const std::string& self) {
     std::vector<WineStrings> strings;
     if (!options.wine.empty() && wineBaseline.ok && windowsBaseline.ok && options.wineValues > 0)
         for (Shape shape : kStringShapes)
-            strings.push_back(MeasureWineStrings(options, shape, options.wineValues, wineBaseline,
-                                                 windowsBaseline));
+            strings.push_back(MeasureWineStrings(options, shape, options.wineValues));
     Verdicts(results, shapes, strings);
     if (!options.wine.empty())
         RunChild({WineServer(options), "-k"}, WineEnvironment(options));
