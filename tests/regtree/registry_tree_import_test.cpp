@@ -264,7 +264,7 @@ TEST_F(TreeImportTest, ALargeTreeLandsAsWrittenInFileOrder) {
     };
     // 40 keys of 10 values: dwords, strings, binaries, string lists and protected strings (80,
     // enough to be opened in two parts).
-    auto tree = [this] {
+    auto tree = [] {
         std::vector<Child> children;
         for (size_t i = 0; i < 400; ++i) {
             const std::string key = "group" + std::to_string(i / 10);
