@@ -21,13 +21,6 @@ bool AppendFolded(std::string_view text, std::string& out) {
     return true;
 }
 
-// What one side of the cut makes: the values it writes, and each level of the keys it names
-// (folded) with the spelling that the level's key is made with.
-struct Side {
-    std::unordered_set<std::string> values;
-    std::unordered_map<std::string, std::string_view> levels;
-};
-
 // The folded key text and name of a record: equal for two records exactly when they name the
 // same registry value. False when that cannot be told this way.
 bool ValueIdentity(const ValueRecord& record, std::string& identity) {
@@ -63,8 +56,11 @@ size_t IndependentCut(const std::vector<ValueRecord>& records) {
         ++cut;
     if (cut == count)
         return count;
-    Side before;
-    before.values.reserve(cut);
+    // What the side before the cut makes: the values it writes, and each level of the keys it
+    // names (folded) with the spelling that the level's key is made with.
+    std::unordered_set<std::string> values;
+    std::unordered_map<std::string, std::string_view> levels;
+    values.reserve(cut);
     std::string identity;
     std::string folded;
     const std::string* lastKey = nullptr;
@@ -72,20 +68,20 @@ size_t IndependentCut(const std::vector<ValueRecord>& records) {
         const ValueRecord& record = records[i];
         if (!ValueIdentity(record, identity))
             return count;
-        before.values.insert(identity);
+        values.insert(identity);
         if (lastKey != nullptr && record.key == *lastKey)
             continue;
         lastKey = &record.key;
         // The first spelling of a level is the one its key is made with.
         ForEachLevel(record.key, folded, [&](const std::string& f, std::string_view spelled) {
-            before.levels.emplace(f, spelled);
+            levels.emplace(f, spelled);
             return true;
         });
     }
     lastKey = nullptr;
     for (size_t i = cut; i < count; ++i) {
         const ValueRecord& record = records[i];
-        if (!ValueIdentity(record, identity) || before.values.count(identity) != 0)
+        if (!ValueIdentity(record, identity) || values.count(identity) != 0)
             return count;
         if (lastKey != nullptr && record.key == *lastKey)
             continue;
@@ -94,8 +90,8 @@ size_t IndependentCut(const std::vector<ValueRecord>& records) {
         // first, its name is the one the first record in the file gives it.
         const bool alike =
             ForEachLevel(record.key, folded, [&](const std::string& f, std::string_view spelled) {
-                const auto found = before.levels.find(f);
-                return found == before.levels.end() || found->second == spelled;
+                const auto found = levels.find(f);
+                return found == levels.end() || found->second == spelled;
             });
         if (!alike)
             return count;

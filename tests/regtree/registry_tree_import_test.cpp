@@ -223,31 +223,25 @@ TEST_F(TreeImportTest, TheTreeIsReplacedInFileOrder) {
 // comparison shows instead of both trees whole.
 std::string Differences(const TreeSnapshot& actual, const TreeSnapshot& expected) {
     std::string out;
-    auto values = [](const TreeSnapshot& tree, const std::u16string& key) {
-        const auto found = tree.find(key);
-        return found != tree.end() ? found->second : std::map<std::u16string, RawValue>();
-    };
-    std::map<std::u16string, int> keys;
-    for (const TreeSnapshot* tree : {&actual, &expected})
-        for (const auto& [key, unused] : *tree)
-            keys[key] += tree == &actual ? 1 : 2;
-    for (const auto& [key, where] : keys) {
-        if (where != 3) {
-            out += kvtest::U8(key) + (where == 1 ? ": not expected\n" : ": missing\n");
+    for (const auto& [key, values] : expected) {
+        const auto found = actual.find(key);
+        if (found == actual.end()) {
+            out += kvtest::U8(key) + ": missing\n";
             continue;
         }
-        const auto got = values(actual, key);
-        const auto want = values(expected, key);
-        for (const auto& [name, value] : want) {
-            const auto found = got.find(name);
-            if (found == got.end() || !(found->second == value))
+        for (const auto& [name, value] : values) {
+            const auto got = found->second.find(name);
+            if (got == found->second.end() || !(got->second == value))
                 out += kvtest::U8(key) + "\\" + kvtest::U8(name) +
-                       (found == got.end() ? ": missing\n" : ": other data\n");
+                       (got == found->second.end() ? ": missing\n" : ": other data\n");
         }
-        for (const auto& [name, unused] : got)
-            if (want.count(name) == 0)
+        for (const auto& [name, unused] : found->second)
+            if (values.count(name) == 0)
                 out += kvtest::U8(key) + "\\" + kvtest::U8(name) + ": not expected\n";
     }
+    for (const auto& [key, unused] : actual)
+        if (expected.count(key) == 0)
+            out += kvtest::U8(key) + ": not expected\n";
     return out;
 }
 
